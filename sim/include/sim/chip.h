@@ -1,0 +1,40 @@
+// Chip models of the simulated target: plain data, one row per chip.
+// A new chip (another flash controller, a Cortex-M0 part) is a new row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace sim {
+
+enum class CoreKind { M3, M0 };
+
+// Which flash controller sits on the chip's peripheral bus.
+enum class FlashCtrlKind { None, Lm3s };
+
+struct ChipModel {
+  const char* name;                 // matched without regard to case, e.g. "LM3S6432"
+  std::optional<CoreKind> core;     // nullopt: either core, chosen by TargetConfig::core
+  uint32_t flash_base, flash_size;  // bytes
+  uint32_t flash_page;              // erase unit, bytes
+  uint32_t ram_base, ram_size;      // bytes
+  uint32_t clock_hz;                // core clock: one instruction takes one cycle of it
+  FlashCtrlKind flash_ctrl;
+  // System-control identification registers (0 where the chip has none).
+  uint32_t did0, did1, dc0, dc1;
+};
+
+// The chip of that name (case-insensitive), or nullptr.
+const ChipModel* find_chip(std::string_view name);
+// Every chip model, in table order.
+std::span<const ChipModel> chips();
+
+// Identification values fixed by the core.
+uint32_t sw_dp_idcode(CoreKind core);    // M3 0x1BA01477, M0 0x0BB11477
+inline constexpr uint32_t kJtagDpIdcode = 0x4BA00477;
+uint32_t ahb_ap_idr(CoreKind core);      // M3 0x24770011, M0 0x04770021
+uint32_t cpuid(CoreKind core);
+
+}  // namespace sim

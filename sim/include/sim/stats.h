@@ -1,0 +1,21 @@
+// Counters and fault knobs of the simulated target and its debug port.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+struct Stats {
+  uint64_t dp_transactions = 0;  // DP and AP transactions (SWD or JTAG scans of DPACC/APACC)
+  uint64_t instructions = 0;     // instructions the core executed
+  uint64_t flash_ops = 0;        // flash-controller operations started (program, erase, mass erase)
+  uint64_t flash_busy_us = 0;    // modelled time the flash controller spent busy
+};
+
+struct Faults {
+  int wait_storm = 0;         // the next N AP accesses answer WAIT
+  bool sticky_error = false;  // the next AP access fails: STICKYERR (FAULT on SWD)
+  bool never_halt = false;    // the core ignores C_HALT, C_STEP, breakpoints and watchpoints
+};
+
+}  // namespace sim

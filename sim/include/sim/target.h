@@ -1,0 +1,55 @@
+// The simulated Cortex-M target: a bus with flash, SRAM, peripherals and the
+// System Control Space, a core executed by Unicorn, halting debug as ARMv7-M
+// and ARMv6-M define it, and the chip's flash controller.
+//
+// The core only runs inside advance(): nothing runs on its own, so the target
+// is deterministic. Modelled time (flash busy bits) moves with executed
+// instructions and with tick_time_us().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/chip.h"
+#include "sim/stats.h"
+
+namespace sim {
+
+struct TargetConfig {
+  std::string chip;               // a name find_chip knows
+  std::optional<CoreKind> core;   // needed where the chip leaves the core open
+  std::string flash_file;         // optional: flash contents, loaded at start and written through
+};
+
+class Target {
+ public:
+  // Throws std::invalid_argument for an unknown chip or a core the chip does
+  // not have, std::runtime_error when the flash file cannot be used.
+  explicit Target(const TargetConfig& config);
+  ~Target();
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  // Debugger's view of the bus (through the MEM-AP). size is 1, 2 or 4 and the
+  // address must be aligned to it; false = bus fault (nothing there, or misaligned).
+  bool mem_read(uint32_t addr, uint32_t size, uint32_t& value);
+  bool mem_write(uint32_t addr, uint32_t size, uint32_t value);
+
+  void set_reset_line(bool asserted);       // nRST: held in reset while asserted
+  void advance(uint64_t max_instructions);  // run a bounded slice if the core is running
+  void tick_time_us(uint64_t us);           // modelled time passes (flash operations)
+
+  const ChipModel& chip() const;
+  CoreKind core() const;
+  bool halted() const;                      // in debug state (DHCSR.S_HALT)
+  Stats& stats();
+  Faults& faults();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
