@@ -1,0 +1,163 @@
+#include "lowlevel/fileio/ini_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace {
+
+struct file_closer {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+size_t line_end(const std::string& text, size_t from) {
+  while (from < text.size() && !is_line_end(text[from])) ++from;
+  return from;
+}
+
+size_t next_line(const std::string& text, size_t from) {
+  from = line_end(text, from);
+  while (from < text.size() && is_line_end(text[from])) ++from;
+  return from;
+}
+
+// Start of the body of the first section headed exactly `section`, or npos.
+size_t find_section(const std::string& text, const std::string& section) {
+  for (size_t pos = 0; pos < text.size(); pos = next_line(text, pos)) {
+    if (text[pos] != '[') continue;
+    const size_t nameStart = pos + 1;
+    size_t close = text.find(']', nameStart);
+    if (close == std::string::npos) close = text.size();
+    if (text.compare(nameStart, close - nameStart, section) != 0) continue;
+    size_t body = close < text.size() ? close + 1 : close;
+    while (body < text.size() && is_space(text[body])) ++body;
+    return body;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+int ini_loadFile(const char* path, std::string& text) {
+  text.clear();
+  if (path == nullptr) return 0;
+  std::unique_ptr<FILE, file_closer> f(std::fopen(path, "r"));
+  if (!f) return 0;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+    const void* stop = std::memchr(chunk, 0xFF, got);
+    if (stop != nullptr) {
+      text.append(chunk, static_cast<size_t>(static_cast<const char*>(stop) - chunk));
+      return 1;
+    }
+    text.append(chunk, got);
+  }
+  return std::ferror(f.get()) ? 0 : 1;
+}
+
+ini_find_result ini_findKey(const std::string& text, const char* section, const char* key, ini_position* pos) {
+  if (section == nullptr) return INI_NO_SECTION;
+  const size_t body = find_section(text, section);
+  if (body == std::string::npos) return INI_NO_SECTION;
+  ini_position p{};
+  p.bodyStart = body;
+  if (pos != nullptr) *pos = p;
+  if (key == nullptr) return INI_NO_KEY;
+  const std::string wanted(key);
+  for (size_t line = body; line < text.size(); line = next_line(text, line)) {
+    if (text[line] == '[') break;
+    if (text[line] == ';') continue;
+    const size_t end = line_end(text, line);
+    const size_t eq = text.find('=', line);
+    if (eq == std::string::npos || eq >= end) continue;
+    if (text.compare(line, eq - line, wanted) != 0) continue;
+    p.keyStart = line;
+    p.keyEnd = eq - 1;
+    p.valueStart = eq + 1;
+    p.lineEnd = end;
+    if (pos != nullptr) *pos = p;
+    return INI_FOUND;
+  }
+  return INI_NO_KEY;
+}
+
+int ini_readString(const char* key, const char* path, char* out, const char* section, size_t size,
+                   const char* def) {
+  std::string text;
+  ini_position p{};
+  const char* from = def;
+  size_t len = def != nullptr ? std::strlen(def) : 0;
+  int found = 0;
+  if (ini_loadFile(path, text) && ini_findKey(text, section, key, &p) == INI_FOUND) {
+    from = text.c_str() + p.valueStart;
+    len = p.lineEnd - p.valueStart;
+    found = 1;
+  }
+  if (out != nullptr && size > 0 && from != nullptr) {
+    if (len > size - 1) len = size - 1;
+    std::memcpy(out, from, len);
+    out[len] = '\0';
+  }
+  return found;
+}
+
+int ini_readInt(const char* key, const char* path, const char* section, int def) {
+  char buf[INI_INT_TEXT_MAX + 1];
+  if (!ini_readString(key, path, buf, section, sizeof buf, nullptr)) return def;
+  return std::atoi(buf);
+}
+
+int ini_writeString(const char* section, const char* value, const char* key, const char* path) {
+  if (section == nullptr || key == nullptr || path == nullptr) return 0;
+  if (value == nullptr) value = "";
+  std::string text;
+  ini_loadFile(path, text);  // a missing file counts as empty
+  ini_position p{};
+  const std::string line = std::string(key) + "=" + value + "\n";
+  switch (ini_findKey(text, section, key, &p)) {
+    case INI_NO_SECTION:
+      text += (text.empty() ? "[" : "\n[") + std::string(section) + "]\n" + line;
+      break;
+    case INI_NO_KEY:
+      // A header on the file's last line has no line end yet: give it one.
+      if (p.bodyStart > 0 && !is_line_end(text[p.bodyStart - 1]))
+        text.insert(p.bodyStart, "\n" + line);
+      else
+        text.insert(p.bodyStart, line);
+      break;
+    case INI_FOUND:
+      text.replace(p.valueStart, p.lineEnd - p.valueStart, value);
+      break;
+  }
+  std::unique_ptr<FILE, file_closer> f(std::fopen(path, "w"));
+  if (!f) return 0;
+  if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return 0;
+  return std::fclose(f.release()) == 0 ? 1 : 0;
+}
+
+IniFile::IniFile(std::string name) : fileName(std::move(name)) {}
+
+IniFile::~IniFile() = default;
+
+bool IniFile::writeString(const char* key, const char* value) {
+  return ini_writeString(section.c_str(), value, key, fileName.c_str()) != 0;
+}
+
+bool IniFile::writeInt(const char* key, int value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", value);
+  return writeString(key, buf);
+}
+
+std::string IniFile::readString(const char* key, const char* def) {
+  char buf[INI_VALUE_MAX + 1];
+  buf[0] = '\0';
+  ini_readString(key, fileName.c_str(), buf, section.c_str(), sizeof buf, def);
+  return std::string(buf);
+}

@@ -1,0 +1,36 @@
+#include "lowlevel/flash_driver_info.h"
+
+#include <cstring>
+#include <vector>
+
+#include "lowlevel/errors.h"
+#include "lowlevel/fileio/elf_reader.h"
+
+int driver_info_isUsable(const FlashAlgorithm* algo) {
+  if (algo == nullptr) return 0;
+  const FlashDevice& dev = algo->deviceInfo;
+  if (dev.pageSize == 0) return 0;
+  if (uint64_t{dev.baseAddr} + dev.totalSize > 0x100000000ull) return 0;
+  for (uint32_t i = 0; i < FLASH_MAX_SECTORS; ++i) {
+    const FlashSector& s = dev.sectors[i];
+    if (s.size == FLASH_SECTOR_END || s.addr == FLASH_SECTOR_END) break;
+    if (s.size == 0 || s.addr >= dev.totalSize) return 0;
+    if (i > 0 && s.addr <= dev.sectors[i - 1].addr) return 0;
+  }
+  return 1;
+}
+
+int fp_port_elf_readDriverInfo(FlashAlgorithm* out, const char* path) {
+  if (out == nullptr) return error_raise(ERR_DRIVER_PARSE);
+  ElfReader elf;
+  if (path == nullptr || !elf.loadFile(path)) return error_raise(ERR_DRIVER_OPEN);
+  std::vector<uint8_t> data;
+  if (!elf.readSection(".driver_info", data, nullptr) || data.size() < sizeof(FlashAlgorithm))
+    return error_raise(ERR_DRIVER_PARSE);
+  FlashAlgorithm algo;
+  std::memcpy(&algo, data.data(), sizeof algo);
+  algo.description[FLASH_DESCRIPTION_LEN - 1] = '\0';
+  if (!driver_info_isUsable(&algo)) return error_raise(ERR_DRIVER_PARSE);
+  *out = algo;
+  return 1;
+}
