@@ -1,0 +1,319 @@
+#include "lowlevel/cmd_zulinkex.h"
+
+#include <vector>
+
+#include "lowlevel/devdb/device.h"
+
+namespace {
+
+// --- Scan chain ------------------------------------------------------------
+
+// A chain longer than this is taken as broken (a cyclic list, a bad file).
+constexpr uint32_t kMaxTaps = 255;
+constexpr uint32_t kDrBits = 35;  // RnW, A[3:2], 32 data bits
+
+struct chain_info {
+  uint32_t taps = 0;        // TAPs in the list
+  uint32_t before = 0;      // k: TAPs listed before the target
+  bool has_target = false;  // the selected index is in the list
+  uint32_t ir_bits = 0;     // sum of the IR lengths
+};
+
+uint32_t ir_length(const tap_info* t) {
+  // IR lengths come from the device file; keep them to what a register can hold.
+  const uint32_t n = static_cast<uint32_t>(t->irLen);
+  return n > 32 ? 32 : n;
+}
+
+chain_info walk(const jtag_setting* chain) {
+  chain_info c;
+  if (chain == nullptr) return c;
+  for (const tap_info* t = chain->taps; t != nullptr && c.taps < kMaxTaps; t = t->next) {
+    if (!c.has_target && static_cast<uint32_t>(t->index) == static_cast<uint32_t>(chain->selected)) {
+      c.has_target = true;
+      c.before = c.taps;
+    }
+    c.ir_bits += ir_length(t);
+    ++c.taps;
+  }
+  if (!c.has_target) c.before = c.taps;  // decodes as a target past the end of the chain
+  return c;
+}
+
+// Leading fill bits of a scan without capture: the short-shift part never ends
+// with a piece of 1 to 3 bits.
+uint32_t fill_plain(uint32_t bits) {
+  const uint32_t r = (bits - 1) % 8;
+  return (r >= 1 && r <= 3) ? 4 - r : 0;
+}
+
+// Leading fill bits of a capture scan: every bit but the last fills whole
+// bytes. For chains of 7, 15, ... TAPs that rule gives 0, which would leave
+// the last data bit of a target listed last outside the capture; a whole byte
+// of fill keeps it inside.
+uint32_t fill_capture(uint32_t taps) {
+  const uint32_t p = (8 - (taps + 1) % 8) % 8;
+  return p == 0 ? 8 : p;
+}
+
+// --- Scan building ---------------------------------------------------------
+
+// A scan's bits, first clocked first, and the packets that carry it. Packets
+// go to the command buffer as one unit: a scan is queued whole or not at all.
+class scan {
+ public:
+  explicit scan(uint32_t fill) { bits_.assign(fill, 0); }
+  void put(uint32_t value, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) bits_.push_back(uint8_t(count > 32 || k >= 32 ? 0 : (value >> k) & 1u));
+  }
+  void put_ones(uint32_t count) { bits_.insert(bits_.end(), count, 1); }
+  uint32_t size() const { return static_cast<uint32_t>(bits_.size()); }
+  uint8_t last() const { return bits_.back(); }
+
+  // Bits [from, from+count) as short shifts of up to 8 bits, the first bit of
+  // each piece in its bit k-1.
+  void short_shifts(std::vector<uint8_t>& out, uint32_t from, uint32_t count) const {
+    while (count > 0) {
+      const uint32_t k = count < 8 ? count : 8;
+      uint8_t b = 0;
+      for (uint32_t j = 0; j < k; ++j) b |= uint8_t(bits_[from + j] << (k - 1 - j));
+      out.insert(out.end(), {ZX_TDI_SHORT, uint8_t(k - 1), b});
+      from += k;
+      count -= k;
+    }
+  }
+  // Bits [from, from+8n) as n bytes, each mirrored so its first bit leaves first.
+  void bytes(std::vector<uint8_t>& out, uint32_t from, uint32_t n) const {
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t b = 0;
+      for (uint32_t j = 0; j < 8; ++j) b |= uint8_t(bits_[from + 8 * i + j] << j);
+      out.push_back(bits_reverse(b));
+    }
+  }
+
+ private:
+  std::vector<uint8_t> bits_;
+};
+
+constexpr uint8_t kTmsIdleToShiftIr = 0x0C;  // TMS 1, 1, 0, 0
+constexpr uint8_t kTmsIdleToShiftDr = 0x04;  // TMS 0, 1, 0, 0
+constexpr uint8_t kTmsShiftToIdle = 0x0C;    // TMS 1, 1, 0, 0; TDI in bit 7
+
+void tms(std::vector<uint8_t>& out, uint8_t pattern) { out.insert(out.end(), {ZX_TMS, 0x03, pattern}); }
+
+void queue(const std::vector<uint8_t>& packets) { cmd_put(packets.data(), static_cast<uint32_t>(packets.size())); }
+
+// The DPACC/APACC data scan of every TAP: the target's 35 bits, one BYPASS
+// bit for each other TAP.
+scan dr_scan(const jtag_setting* chain, const chain_info& c, uint32_t fill, bool read, uint32_t addr,
+             uint32_t value) {
+  scan s(fill);
+  uint32_t i = 0;
+  for (const tap_info* t = chain->taps; t != nullptr && i < c.taps; t = t->next, ++i) {
+    if (c.has_target && i == c.before) {
+      s.put(read ? 1 : 0, 1);
+      s.put((addr >> 2) & 3u, 2);
+      s.put(read ? 0 : value, 32);
+    } else {
+      s.put(0, 1);
+    }
+  }
+  return s;
+}
+
+// Scan bits that the chain description promises (tapCount + 34); a target
+// missing from the list leaves them short, and they are made up with zeros.
+void pad_to(scan& s, uint32_t bits) {
+  if (s.size() < bits) s.put(0, bits - s.size());
+}
+
+void dr_plain(const jtag_setting* chain, bool read, uint32_t addr, uint32_t value) {
+  const chain_info c = walk(chain);
+  if (c.taps == 0) return;
+  const uint32_t b = c.taps + kDrBits - 1;
+  const uint32_t p = fill_plain(b);
+  scan s = dr_scan(chain, c, p, read, addr, value);
+  pad_to(s, b + p);
+  const uint32_t t = s.size();
+  std::vector<uint8_t> out;
+  tms(out, kTmsIdleToShiftDr);
+  s.short_shifts(out, 0, t - 33);
+  out.insert(out.end(), {ZX_TDI_BYTES, 0x03, 0x00});
+  s.bytes(out, t - 33, 4);
+  tms(out, uint8_t(kTmsShiftToIdle | s.last() << 7));
+  queue(out);
+}
+
+// Takes n reply bytes, mirrored, as a bit stream; false (nothing taken) when
+// fewer remain.
+bool take_capture(uint32_t n, std::vector<uint8_t>& bytes) {
+  if (n == 0 || cmd_replyLeft() < n) return false;
+  bytes.assign(cmd_buf + cmd_pos, cmd_buf + cmd_pos + n);
+  cmd_pos += n;
+  bits_reverseBytes(bytes.data(), n);
+  return true;
+}
+
+uint32_t word_at(std::vector<uint8_t>& bytes, uint32_t offset) {
+  const bit_stream s{bytes.data(), static_cast<uint32_t>(bytes.size()), 0};
+  uint8_t w[4];
+  bits_getBytes(&s, offset, 32, w);
+  return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+}
+
+// --- "zulinkex jtag cmd" ---------------------------------------------------
+
+void jtag_writeIR(const jtag_setting* chain, uint8_t ir) {
+  const chain_info c = walk(chain);
+  if (c.taps == 0 || c.ir_bits == 0) return;
+  scan s(fill_plain(c.ir_bits));
+  uint32_t i = 0;
+  for (const tap_info* t = chain->taps; t != nullptr && i < c.taps; t = t->next, ++i) {
+    if (c.has_target && i == c.before)
+      s.put(ir, ir_length(t));
+    else
+      s.put_ones(ir_length(t));
+  }
+  std::vector<uint8_t> out;
+  tms(out, kTmsIdleToShiftIr);
+  s.short_shifts(out, 0, s.size() - 1);
+  tms(out, uint8_t(kTmsShiftToIdle | s.last() << 7));
+  queue(out);
+}
+
+uint8_t jtag_readIdcode(const jtag_setting* chain) {
+  const uint32_t n = zx_jtag_idcode_bytes(chain);
+  if (n == 0) return 0;
+  std::vector<uint8_t> out;
+  tms(out, kTmsIdleToShiftDr);
+  out.insert(out.end(), {ZX_TDO_BYTES, uint8_t(n - 1), 0x00});
+  tms(out, kTmsShiftToIdle);
+  queue(out);
+  return uint8_t(n);
+}
+
+uint32_t jtag_getIdcode(const jtag_setting* chain) {
+  std::vector<uint8_t> bytes;
+  if (!take_capture(zx_jtag_idcode_bytes(chain), bytes)) return 0;
+  return word_at(bytes, walk(chain).before);
+}
+
+void jtag_writeReg(const jtag_setting* chain, uint32_t addr, uint32_t value) { dr_plain(chain, false, addr, value); }
+
+void jtag_readReg(const jtag_setting* chain, uint32_t addr) { dr_plain(chain, true, addr, 0); }
+
+uint8_t jtag_readRegResult(const jtag_setting* chain, uint32_t addr) {
+  const chain_info c = walk(chain);
+  if (c.taps == 0) return 0;
+  const uint32_t p = fill_capture(c.taps);
+  const uint32_t n = (c.taps + 33 + p) / 8;
+  scan s = dr_scan(chain, c, p, true, addr, 0);
+  pad_to(s, c.taps + kDrBits - 1 + p);
+  std::vector<uint8_t> out;
+  tms(out, kTmsIdleToShiftDr);
+  out.insert(out.end(), {ZX_TDI_TDO_BYTES, uint8_t(n - 1), 0x00});
+  s.bytes(out, 0, n);
+  tms(out, uint8_t(kTmsShiftToIdle | s.last() << 7));
+  queue(out);
+  return uint8_t(n);
+}
+
+uint32_t jtag_getReadValue(const jtag_setting* chain) {
+  std::vector<uint8_t> bytes;
+  if (!take_capture(zx_jtag_capture_bytes(chain), bytes)) return 0;
+  return word_at(bytes, walk(chain).before + 3);  // the acknowledge is not examined
+}
+
+// --- "zulinkex swd cmd" ----------------------------------------------------
+
+void put_mirrored_word(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = bits_reverse(uint8_t(v >> (8 * i)));
+}
+
+void swd_write(uint32_t addr, uint32_t value, bool ap) {
+  uint8_t* p = cmd_reserve(6);
+  if (p == nullptr) return;
+  p[0] = ZX_SWD_WRITE;
+  p[1] = zx_swd_addr(addr, ap);
+  put_mirrored_word(p + 2, value);
+}
+
+void swd_writeDP(uint32_t addr, uint32_t value) { swd_write(addr, value, false); }
+void swd_writeAP(uint32_t addr, uint32_t value) { swd_write(addr, value, true); }
+
+void swd_writeAPBlock(uint32_t addr, const uint8_t* data, uint16_t count) {
+  if (count == 0) return;
+  uint8_t* p = cmd_reserve(4u + count);
+  if (p == nullptr) return;
+  p[0] = ZX_SWD_BLOCK_WRITE;
+  p[1] = zx_swd_addr(addr, true);
+  p[2] = uint8_t(count);
+  p[3] = uint8_t(count >> 8);
+  for (uint32_t i = 0; i < count; ++i) p[4 + i] = bits_reverse(data[i]);
+}
+
+uint32_t swd_read(uint32_t addr, bool ap) {
+  const uint8_t packet[2] = {ZX_SWD_READ, zx_swd_addr(addr, ap)};
+  cmd_put(packet, 2);
+  return 4;
+}
+
+uint32_t swd_readDP(uint32_t addr) { return swd_read(addr, false); }
+uint32_t swd_readAP(uint32_t addr) { return swd_read(addr, true); }
+
+uint32_t swd_readAPBlock(uint32_t addr, uint16_t count) {
+  if (count == 0) return 0;
+  const uint8_t packet[4] = {ZX_SWD_BLOCK_READ, zx_swd_addr(addr, true), uint8_t(count), uint8_t(count >> 8)};
+  cmd_put(packet, 4);
+  return count;
+}
+
+uint32_t swd_getReadValue() {
+  const uint32_t w = cmd_getWord();
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t(bits_reverse(uint8_t(w >> (8 * i)))) << (8 * i);
+  return v;
+}
+
+uint32_t swd_getReadBlock(uint32_t* words, uint16_t count) {
+  const uint32_t n = count / 4u;
+  for (uint32_t i = 0; i < n; ++i) words[i] = swd_getReadValue();
+  return n;
+}
+
+}  // namespace
+
+uint32_t zx_jtag_capture_bytes(const jtag_setting* chain) {
+  const chain_info c = walk(chain);
+  if (c.taps == 0) return 0;
+  return (c.taps + 33 + fill_capture(c.taps)) / 8;
+}
+
+uint32_t zx_jtag_idcode_bytes(const jtag_setting* chain) {
+  const chain_info c = walk(chain);
+  if (c.taps == 0) return 0;
+  return (c.before + 32 + 7) / 8;
+}
+
+const lowlevel_cmd_jtag zulinkex_jtag_cmd = {
+    .name = "zulinkex jtag cmd",
+    .writeIR = jtag_writeIR,
+    .readIdcode = jtag_readIdcode,
+    .getIdcode = jtag_getIdcode,
+    .writeReg = jtag_writeReg,
+    .readReg = jtag_readReg,
+    .readRegResult = jtag_readRegResult,
+    .getReadValue = jtag_getReadValue,
+};
+
+const lowlevel_cmd_swd zulinkex_swd_cmd = {
+    .name = "zulinkex swd cmd",
+    .writeDP = swd_writeDP,
+    .writeAP = swd_writeAP,
+    .writeAPBlock = swd_writeAPBlock,
+    .readDP = swd_readDP,
+    .readAP = swd_readAP,
+    .readAPBlock = swd_readAPBlock,
+    .getReadValue = swd_getReadValue,
+    .getReadBlock = swd_getReadBlock,
+};

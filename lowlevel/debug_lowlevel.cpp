@@ -1,0 +1,35 @@
+#include "lowlevel/debug_lowlevel.h"
+
+#include <cstring>
+
+#include "lowlevel/ll_zulinkex_swd.h"
+
+// Rows whose table is built by a low level not yet in the library carry a null
+// table: lowlevel_find then finds nothing for them, as for a missing row.
+const lowlevel_entry lowlevel_registry[] = {
+    {"Cortex-M3", "Zulink", PORT_JTAG, nullptr},           // "zulink jtag debug lowlevel"
+    {"Cortex-M3", "Olimex-OpenOCD", PORT_JTAG, nullptr},   // "Olimex jtag debug lowlevel"
+    {"Cortex-M3", "Stellaris-ICDI", PORT_JTAG, nullptr},   // "Stellaris ICDI jtag debug lowlevel"
+    {"Cortex-M3", "Amontec-JTAGkey", PORT_JTAG, nullptr},  // "Amontec jtag key debug lowlevel"
+    {"Cortex-M3", "KT-Link", PORT_JTAG, nullptr},          // "Amontec jtag key debug lowlevel" (KT-Link)
+    {"Cortex-M3", "NGX-USB-JTAG", PORT_JTAG, nullptr},     // "NGX USB jtag debug lowlevel"
+    {"Cortex-M3", "picoJTAG", PORT_JTAG, nullptr},         // "pico jtag debug lowlevel"
+    {"Cortex-M0", "ZulinkEx", PORT_JTAG, nullptr},         // "zulinkex jtag debug lowlevel"
+    {"Cortex-M0", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
+    {"Cortex-M3", "ZulinkEx", PORT_JTAG, nullptr},         // "zulinkex jtag debug lowlevel"
+    {"Cortex-M3", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
+    {"Cortex-M0", "Marlin", PORT_SWD, nullptr},            // "marlin sed debug lowlevel"
+    {"Cortex-M3", "Marlin", PORT_SWD, nullptr},            // "marlin sed debug lowlevel"
+    {"Cortex-M0", "Rivet", PORT_SWD, nullptr},             // "rivlink sed debug lowlevel"
+    {"Cortex-M3", "Rivet", PORT_SWD, nullptr},             // "rivlink sed debug lowlevel"
+    {nullptr, nullptr, 2, nullptr},
+};
+
+const debug_lowlevel* lowlevel_find(const char* arch, const char* adapter, int port) {
+  if (arch == nullptr || adapter == nullptr) return nullptr;
+  for (const lowlevel_entry* e = lowlevel_registry; e->arch != nullptr && e->adapter != nullptr; ++e) {
+    if (std::strcmp(e->arch, arch) == 0 && std::strcmp(e->adapter, adapter) == 0 && e->port == port)
+      return e->table;
+  }
+  return nullptr;
+}

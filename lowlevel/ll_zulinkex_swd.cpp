@@ -1,0 +1,547 @@
+#include "lowlevel/ll_zulinkex_swd.h"
+
+#include <cstring>
+
+#include "lowlevel/adapter.h"
+#include "lowlevel/cmd_zulinkex.h"
+#include "lowlevel/devdb/device.h"
+#include "lowlevel/errors.h"
+#include "lowlevel/lowlevel_cmd.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace {
+
+// ADIv5 DP and MEM-AP registers (ADIv5.2 B2.2 and C2.6).
+constexpr uint32_t DP_IDCODE = 0x0;    // read
+constexpr uint32_t DP_ABORT = 0x0;     // write
+constexpr uint32_t DP_CTRL_STAT = 0x4;
+constexpr uint32_t DP_SELECT = 0x8;    // write
+constexpr uint32_t DP_RDBUFF = 0xC;    // read: the last posted AP read, without a new access
+constexpr uint32_t AP_CSW = 0x0;
+constexpr uint32_t AP_TAR = 0x4;
+constexpr uint32_t AP_DRW = 0xC;
+
+constexpr uint32_t ABORT_STKERRCLR = 0x04;
+constexpr uint32_t ABORT_CLEAR_ALL = 0x16;  // STKCMPCLR | STKERRCLR | ORUNERRCLR
+constexpr uint32_t CTRL_POWER_UP = 0x50000000;  // CSYSPWRUPREQ | CDBGPWRUPREQ
+constexpr uint32_t CTRL_STICKY = 0x32;          // STICKYERR | STICKYCMP | STICKYORUN
+
+constexpr uint32_t CSW_SINGLE = 0xA2000000;  // size in bits 2:0
+constexpr uint32_t CSW_BLOCK = 0xA2000012;   // word, single auto-increment
+constexpr uint32_t SIZE_BYTE = 0, SIZE_HALF = 1, SIZE_WORD = 2;
+
+// TAR auto-increment is only guaranteed inside one 1 KB range (ADIv5.2 C2.2.2).
+constexpr uint32_t TAR_WRAP = 1024;
+constexpr uint32_t BLOCK_SIZE = 1024;
+
+constexpr uint32_t STATUS_SWD_READY = 0x00100000;
+constexpr uint32_t STATUS_ERROR = 0x00010000;
+
+constexpr uint32_t kResetPulseMs = 10;
+
+struct fpb_entry {
+  bool used;
+  uint32_t addr;
+};
+
+struct sw_breakpoint {
+  bool used;  // address 0 is a valid breakpoint address, so "free" is a flag
+  uint32_t addr;
+  uint16_t saved;
+};
+
+// Module state of the ZulinkEx low levels.
+struct zx_state {
+  const debug_setting* setting = nullptr;
+  const swd_setting* swd = nullptr;
+  const lowlevel_cmd_swd* cmd = nullptr;
+  uint8_t fpbCount = 0;  // code comparators that FP_CTRL reported
+  fpb_entry fpb[ZX_FPB_ENTRIES] = {};
+  sw_breakpoint sw[ZX_SW_BREAKPOINTS] = {};
+};
+
+zx_state g_zx;
+
+// Comparators the FPB table can describe.
+int fpb_slots() { return g_zx.fpbCount < ZX_FPB_ENTRIES ? g_zx.fpbCount : ZX_FPB_ENTRIES; }
+
+// --- Transport --------------------------------------------------------------
+
+// Bytes written straight to the adapter, not through the command buffer.
+int direct_write(const uint8_t* bytes, int n) {
+  if (adapter_plugin.handle == nullptr || adapter_plugin.write == nullptr) return error_raise(ERR_USB_COMM);
+  if (adapter_plugin.write(adapter_plugin.handle, bytes, n) == 0) return error_raise(ERR_USB_COMM);
+  return 1;
+}
+
+int send() { return cmd_flushAll(); }
+
+// Send the batch and receive n reply bytes. A failed send reads nothing: the
+// adapter got no request, so the reply counts as empty.
+int exchange(uint32_t n) {
+  if (!send()) {
+    cmd_receive(0);
+    return 0;
+  }
+  return cmd_receive(n);
+}
+
+// Mirror every reply byte back into bit order.
+void unmirror_reply() { bits_reverseBytes(cmd_buf, cmd_replyLen); }
+
+void queue_select_csw(uint32_t csw) {
+  g_zx.cmd->writeDP(DP_SELECT, 0);
+  g_zx.cmd->writeAP(AP_CSW, csw);
+}
+
+void queue_mem_write(uint32_t size, uint32_t addr, uint32_t value) {
+  queue_select_csw(CSW_SINGLE | size);
+  g_zx.cmd->writeAP(AP_TAR, addr);
+  g_zx.cmd->writeAP(AP_DRW, value << (8 * (addr % 4)));
+}
+
+int mem_write(uint32_t size, uint32_t addr, uint32_t value) {
+  if (g_zx.cmd == nullptr) return 0;
+  queue_mem_write(size, addr, value);
+  return send();
+}
+
+// One bus read of the location: the DRW read is posted, and its data comes
+// back through RDBUFF rather than through a second read of the location.
+bool mem_read(uint32_t size, uint32_t addr, uint32_t* value) {
+  *value = 0xFFFFFFFFu >> (8 * (addr % 4));
+  if (g_zx.cmd == nullptr) return false;
+  queue_select_csw(CSW_SINGLE | size);
+  g_zx.cmd->writeAP(AP_TAR, addr);
+  const uint32_t n = g_zx.cmd->readAP(AP_DRW) + g_zx.cmd->readDP(DP_RDBUFF);
+  exchange(n);
+  unmirror_reply();
+  uint32_t stale, word;
+  cmd_takeWord(&stale);
+  if (!cmd_takeWord(&word)) return false;
+  *value = word >> (8 * (addr % 4));
+  return true;
+}
+
+uint32_t mem_read_value(uint32_t size, uint32_t addr) {
+  uint32_t v;
+  mem_read(size, addr, &v);
+  return v;
+}
+
+// --- Slots ------------------------------------------------------------------
+
+int zx_init(const debug_setting* setting) {
+  ll_zulinkex_reset();
+  if (!adapter_loadDll("ZulinkEx")) return 0;
+  ll_zulinkex_swd_bind(setting);
+  return 1;
+}
+
+int zx_unload() { return adapter_unloadDll(); }
+
+int zx_open(uint32_t clock_hz) {
+  void* handle = nullptr;
+  if (adapter_plugin.connect == nullptr || adapter_plugin.connect(0, &handle) == 0 || handle == nullptr) return 0;
+  adapter_plugin.handle = handle;
+  uint32_t status = 0;
+  if (adapter_plugin.setDbgClock != nullptr && adapter_plugin.setDbgClock(handle, clock_hz) != 0) {
+    static const uint8_t link_on[] = {ZX_LINK, 0x01, ZX_LINK_OPTION, 0x00, ZX_PORT, ZX_PORT_SWD};
+    static const uint8_t status_request[] = {ZX_STATUS};
+    uint8_t reply[4] = {};
+    if (direct_write(link_on, sizeof link_on) && direct_write(status_request, sizeof status_request)) {
+      if (adapter_plugin.read != nullptr && adapter_plugin.read(handle, reply, sizeof reply) != 0)
+        status = uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24;
+      else
+        error_raise(ERR_USB_COMM);
+    }
+  }
+  if ((status & STATUS_SWD_READY) && !(status & STATUS_ERROR)) return 1;
+  platform::log_printf(platform::LOG_ERROR, "zulinkex swd open failed, status 0x%08X", status);
+  // Nobody else would close it: the caller only unloads after a failed open.
+  zx_close();
+  return 0;
+}
+
+uint32_t zx_readIdcode() {
+  if (g_zx.cmd == nullptr) return 0xFFFFFFFFu;
+  exchange(g_zx.cmd->readDP(DP_IDCODE));
+  unmirror_reply();
+  return cmd_getWord();
+}
+
+int zx_checkIdcode() {
+  const uint32_t id = zx_readIdcode();
+  if (g_zx.swd == nullptr || g_zx.swd->expectedIds == nullptr) return 0;
+  for (uint32_t i = 0; i < g_zx.swd->expectedIdCount; ++i)
+    if (g_zx.swd->expectedIds[i] == id) return 1;
+  return 0;
+}
+
+int zx_powerUp() {
+  if (g_zx.cmd == nullptr) return 0;
+  g_zx.cmd->readDP(DP_IDCODE);
+  g_zx.cmd->writeDP(DP_ABORT, ABORT_STKERRCLR);
+  g_zx.cmd->writeDP(DP_CTRL_STAT, CTRL_POWER_UP);
+  if (!exchange(4)) return 0;
+  uint32_t fp_ctrl;
+  if (!mem_read(SIZE_WORD, FP_CTRL, &fp_ctrl)) return 0;
+  g_zx.fpbCount = uint8_t((fp_ctrl >> 4) & 0xF);
+  int ok = mem_write(SIZE_WORD, FP_CTRL, FP_CTRL_ENABLE);
+  // Every comparator the unit reports is cleared, also those past the table.
+  for (uint32_t n = 0; n < g_zx.fpbCount; ++n) ok &= mem_write(SIZE_WORD, FP_COMP0 + 4 * n, 0);
+  return ok;
+}
+
+uint32_t zx_clearSticky() {
+  if (g_zx.cmd == nullptr) return 0xFFFFFFFFu;
+  exchange(g_zx.cmd->readDP(DP_CTRL_STAT));
+  const uint32_t value = g_zx.cmd->getReadValue();
+  if (value & CTRL_STICKY) {
+    g_zx.cmd->writeDP(DP_ABORT, ABORT_CLEAR_ALL);
+    send();
+  }
+  return value;
+}
+
+void zx_writeMem8(uint32_t addr, uint32_t value) { mem_write(SIZE_BYTE, addr, value & 0xFF); }
+void zx_writeMem16(uint32_t addr, uint32_t value) { mem_write(SIZE_HALF, addr, value & 0xFFFF); }
+void zx_writeMem32(uint32_t addr, uint32_t value) { mem_write(SIZE_WORD, addr, value); }
+uint32_t zx_readMem8(uint32_t addr) { return mem_read_value(SIZE_BYTE, addr); }
+uint32_t zx_readMem16(uint32_t addr) { return mem_read_value(SIZE_HALF, addr); }
+uint32_t zx_readMem32(uint32_t addr) { return mem_read_value(SIZE_WORD, addr); }
+
+uint32_t zx_getBlockSize() { return BLOCK_SIZE; }
+
+// Bytes from addr up to the next 1 KB boundary, at most `left`.
+uint32_t segment(uint32_t addr, uint32_t left) {
+  const uint32_t room = TAR_WRAP - addr % TAR_WRAP;
+  return left < room ? left : room;
+}
+
+// A block that crosses a 1 KB boundary gets a fresh TAR at the boundary;
+// blocks inside one range (all that the callers send) are one exchange.
+void zx_writeBlock(uint32_t addr, const uint8_t* data, uint32_t count) {
+  if (g_zx.cmd == nullptr) return;
+  count &= ~3u;
+  while (count > 0) {
+    const uint32_t n = segment(addr, count);
+    queue_select_csw(CSW_BLOCK);
+    g_zx.cmd->writeAP(AP_TAR, addr);
+    g_zx.cmd->writeAPBlock(AP_DRW, data, uint16_t(n));
+    if (!send()) return;
+    addr += n;
+    data += n;
+    count -= n;
+  }
+}
+
+// Posted block read: the first reply word is stale, the block's last word
+// comes from RDBUFF, so TAR never runs past the block.
+void zx_readBlock(uint32_t addr, uint32_t* words, uint32_t count) {
+  count &= ~3u;
+  bool ok = g_zx.cmd != nullptr;
+  while (count > 0) {
+    const uint32_t n = segment(addr, count);
+    if (ok) {
+      queue_select_csw(CSW_BLOCK);
+      g_zx.cmd->writeAP(AP_TAR, addr);
+      const uint32_t reply = g_zx.cmd->readAPBlock(AP_DRW, uint16_t(n)) + g_zx.cmd->readDP(DP_RDBUFF);
+      ok = exchange(reply);
+      unmirror_reply();
+      cmd_getWord();
+    }
+    for (uint32_t i = 0; i < n / 4; ++i) *words++ = ok ? cmd_getWord() : 0xFFFFFFFFu;
+    addr += n;
+    count -= n;
+  }
+}
+
+void queue_core_reg_write(uint32_t selector, uint32_t value) {
+  queue_mem_write(SIZE_WORD, DCRDR, value);
+  queue_mem_write(SIZE_WORD, DCRSR, (selector & 0xFF) | DCRSR_REGWNR);
+}
+
+uint32_t zx_readCoreReg(uint32_t selector) {
+  if (!mem_write(SIZE_WORD, DCRSR, selector & 0xFF)) return 0xFFFFFFFFu;
+  return mem_read_value(SIZE_WORD, DCRDR);
+}
+
+void zx_writeCoreReg(uint32_t selector, uint32_t value) {
+  if (mem_write(SIZE_WORD, DCRDR, value)) mem_write(SIZE_WORD, DCRSR, (selector & 0xFF) | DCRSR_REGWNR);
+}
+
+void zx_readCoreRegs(uint32_t* block) {
+  uint32_t values[REGLIST_WORDS];
+  for (uint32_t& v : values) v = 0xFFFFFFFFu;
+  if (g_zx.cmd != nullptr) {
+    queue_select_csw(CSW_SINGLE | SIZE_WORD);
+    uint32_t n = 0;
+    for (const int32_t* sel = reglist_default; *sel != -1; ++sel) {
+      g_zx.cmd->writeAP(AP_TAR, DCRSR);
+      g_zx.cmd->writeAP(AP_DRW, uint32_t(*sel));
+      g_zx.cmd->writeAP(AP_TAR, DCRDR);
+      n += g_zx.cmd->readAP(AP_DRW);
+      n += g_zx.cmd->readAP(AP_DRW);
+    }
+    n += g_zx.cmd->readAP(AP_DRW);
+    exchange(n);
+    unmirror_reply();
+    for (uint32_t& v : values) {
+      cmd_getWord();
+      v = cmd_getWord();
+    }
+  }
+  block[20] = 0xFFFFFFFFu;  // the reply carries no word for it
+  block[21] = 0;
+  reglist_unpack(values, block, reglist_default);
+}
+
+void zx_writeCoreRegs(const uint32_t* block) {
+  if (g_zx.cmd == nullptr) return;
+  uint32_t values[REGLIST_WORDS];
+  reglist_pack(values, block, reglist_default);
+  queue_select_csw(CSW_SINGLE | SIZE_WORD);
+  int i = 0;
+  for (const int32_t* sel = reglist_default; *sel != -1; ++sel, ++i) {
+    g_zx.cmd->writeAP(AP_TAR, DCRDR);
+    g_zx.cmd->writeAP(AP_DRW, values[i]);
+    g_zx.cmd->writeAP(AP_TAR, DCRSR);
+    g_zx.cmd->writeAP(AP_DRW, uint32_t(*sel) | DCRSR_REGWNR);
+  }
+  send();
+}
+
+void zx_halt() { mem_write(SIZE_WORD, DHCSR, DHCSR_HALT); }
+void zx_step() { mem_write(SIZE_WORD, DHCSR, DHCSR_STEP); }
+void zx_run() { mem_write(SIZE_WORD, DHCSR, DHCSR_RUN); }
+
+// A reply that never came is "not halted": a dead adapter never reads as halted.
+int zx_isHalted() {
+  uint32_t dhcsr;
+  return mem_read(SIZE_WORD, DHCSR, &dhcsr) && (dhcsr & DHCSR_S_HALT) ? 1 : 0;
+}
+
+uint32_t fpb_comparator(uint32_t addr) {
+  return (addr & 0x1FFFFFFC) | ((addr & 2) ? 0x80000001u : 0x40000001u);
+}
+
+// The FPB matches code-region addresses only; a higher address would alias
+// into the code region.
+constexpr uint32_t FPB_CODE_LIMIT = 0x20000000;
+
+int zx_setHwBreakpoint(uint32_t addr) {
+  if (addr >= FPB_CODE_LIMIT) return 0;
+  for (int i = 0; i < fpb_slots(); ++i)
+    if (g_zx.fpb[i].used && g_zx.fpb[i].addr == addr) return 1;
+  mem_write(SIZE_WORD, FP_CTRL, FP_CTRL_ENABLE);
+  for (int i = 0; i < fpb_slots(); ++i) {
+    if (g_zx.fpb[i].used) continue;
+    if (!mem_write(SIZE_WORD, FP_COMP0 + 4 * i, fpb_comparator(addr))) return 0;
+    g_zx.fpb[i] = {true, addr};
+    return 1;
+  }
+  return 0;
+}
+
+void zx_clearHwBreakpoint(uint32_t addr) {
+  mem_write(SIZE_WORD, FP_CTRL, FP_CTRL_ENABLE);
+  for (int i = 0; i < fpb_slots(); ++i) {
+    if (g_zx.fpb[i].used && g_zx.fpb[i].addr == addr) {
+      g_zx.fpb[i] = {};
+      mem_write(SIZE_WORD, FP_COMP0 + 4 * i, 0);
+      return;
+    }
+  }
+}
+
+sw_breakpoint* find_sw(uint32_t addr) {
+  for (sw_breakpoint& b : g_zx.sw)
+    if (b.used && b.addr == addr) return &b;
+  return nullptr;
+}
+
+int zx_setSwBreakpoint(uint32_t addr) {
+  // Thumb instructions are halfword aligned; an odd address holds none.
+  if (addr & 1) return 0;
+  // Setting it again must not save the BKPT itself as the original.
+  if (find_sw(addr) != nullptr) return 1;
+  sw_breakpoint* slot = nullptr;
+  for (sw_breakpoint& b : g_zx.sw)
+    if (!b.used) {
+      slot = &b;
+      break;
+    }
+  if (slot == nullptr) return 0;
+  uint32_t saved;
+  if (!mem_read(SIZE_HALF, addr, &saved)) return 0;
+  if (!mem_write(SIZE_HALF, addr, BKPT_INSTRUCTION)) return 0;
+  *slot = {true, addr, uint16_t(saved)};
+  return 1;
+}
+
+void zx_clearSwBreakpoint(uint32_t addr) {
+  sw_breakpoint* b = find_sw(addr);
+  if (b == nullptr) return;
+  mem_write(SIZE_HALF, addr, b->saved);
+  *b = {};
+}
+
+void zx_reset(reset_type type) {
+  switch (type) {
+    case RESET_HARDWARE: {
+      const uint8_t assert_line = ZX_RESET_ASSERT, release_line = ZX_RESET_RELEASE;
+      cmd_put(&assert_line, 1);
+      send();
+      platform::sleep_ms(kResetPulseMs);
+      cmd_put(&release_line, 1);
+      send();
+      break;
+    }
+    case RESET_VECTOR:
+      mem_write(SIZE_WORD, AIRCR, AIRCR_VECTRESET);
+      break;
+    case RESET_SYSTEM:
+      mem_write(SIZE_WORD, AIRCR, AIRCR_SYSRESET);
+      break;
+    default:
+      break;
+  }
+}
+
+int zx_resetHalt(reset_type type) {
+  if (type != RESET_HARDWARE && type != RESET_VECTOR && type != RESET_SYSTEM) return 0;
+  mem_write(SIZE_WORD, DEMCR, DEMCR_RESET_CATCH);
+  zx_reset(type);
+  int halted = 0;
+  for (int reads = 1;; ++reads) {
+    if (zx_isHalted()) {
+      halted = 1;
+      break;
+    }
+    if (reads == ZX_HALT_POLL_READS) break;
+    platform::sleep_ms(1);
+  }
+  mem_write(SIZE_WORD, DEMCR, DEMCR_TRCENA);
+  return halted;
+}
+
+void zx_writeCoreRegQueued(uint32_t selector, uint32_t value) {
+  if (g_zx.cmd != nullptr) queue_core_reg_write(selector, value);
+}
+
+void zx_runQueued() {
+  if (g_zx.cmd != nullptr) queue_mem_write(SIZE_WORD, DHCSR, DHCSR_RUN);
+}
+
+void zx_readQueued(uint32_t count, uint32_t* words) {
+  cmd_receive(count);
+  unmirror_reply();
+  for (uint32_t i = 0; i < count / 4; ++i) {
+    uint32_t w;
+    const uint32_t low = cmd_takeWord(&w) ? (w & 0xFF) : 0xFF;
+    words[i] = low * 0x01010101u;
+  }
+}
+
+}  // namespace
+
+// --- Operations shared with the JTAG table ------------------------------------
+
+void ll_zulinkex_reset() {
+  g_zx = zx_state{};
+  cmd_reset();
+}
+
+void ll_zulinkex_swd_bind(const debug_setting* setting) {
+  ll_zulinkex_reset();
+  g_zx.setting = setting;
+  g_zx.swd = setting != nullptr ? setting->swd : nullptr;
+  g_zx.cmd = &zulinkex_swd_cmd;
+}
+
+void zx_close() {
+  if (adapter_plugin.handle == nullptr) return;
+  static const uint8_t link_off[] = {ZX_LINK, 0x00, ZX_LINK_OPTION, 0x00};
+  direct_write(link_off, sizeof link_off);
+  adapter_close();
+}
+
+uint32_t zx_getHwBreakpointCount() { return uint32_t(fpb_slots()); }
+
+int zx_hasHwBreakpoint(uint32_t addr) {
+  for (int i = 0; i < fpb_slots(); ++i)
+    if (g_zx.fpb[i].used && g_zx.fpb[i].addr == addr) return 1;
+  return 0;
+}
+
+// Puts back, into data read from [addr, addr+count), the bytes that software
+// breakpoints replaced, including a breakpoint that straddles either end.
+void zx_maskSwBreakpoints(uint32_t addr, uint32_t count, uint8_t* buffer) {
+  if (count == 0 || buffer == nullptr) return;
+  for (const sw_breakpoint& b : g_zx.sw) {
+    if (!b.used) continue;
+    const uint32_t lo = b.addr - addr, hi = b.addr + 1 - addr;  // unsigned: below addr wraps high
+    if (lo < count) buffer[lo] = uint8_t(b.saved);
+    if (hi < count) buffer[hi] = uint8_t(b.saved >> 8);
+  }
+}
+
+void zx_pulseReset(uint32_t flags) {
+  if (flags & 1) {
+    const uint8_t b = ZX_RESET_ASSERT;
+    direct_write(&b, 1);
+  }
+  if (flags & 2) {
+    platform::sleep_ms(kResetPulseMs);
+    const uint8_t b = ZX_RESET_RELEASE;
+    direct_write(&b, 1);
+  }
+}
+
+void zx_flush() { cmd_flushAll(); }
+
+const debug_lowlevel ll_zulinkex_swd = {
+    .name = "zulinkex swd debug lowlevel",
+    .init = zx_init,
+    .unload = zx_unload,
+    .open = zx_open,
+    .close = zx_close,
+    .readIdcode = zx_readIdcode,
+    .checkIdcode = zx_checkIdcode,
+    .powerUp = zx_powerUp,
+    .clearSticky = zx_clearSticky,
+    .writeMem8 = zx_writeMem8,
+    .writeMem16 = zx_writeMem16,
+    .writeMem32 = zx_writeMem32,
+    .readMem8 = zx_readMem8,
+    .readMem16 = zx_readMem16,
+    .readMem32 = zx_readMem32,
+    .getBlockSize = zx_getBlockSize,
+    .writeBlock = zx_writeBlock,
+    .readBlock = zx_readBlock,
+    .readCoreReg = zx_readCoreReg,
+    .writeCoreReg = zx_writeCoreReg,
+    .readCoreRegs = zx_readCoreRegs,
+    .writeCoreRegs = zx_writeCoreRegs,
+    .halt = zx_halt,
+    .isHalted = zx_isHalted,
+    .step = zx_step,
+    .run = zx_run,
+    .getHwBreakpointCount = zx_getHwBreakpointCount,
+    .setHwBreakpoint = zx_setHwBreakpoint,
+    .clearHwBreakpoint = zx_clearHwBreakpoint,
+    .hasHwBreakpoint = zx_hasHwBreakpoint,
+    .setSwBreakpoint = zx_setSwBreakpoint,
+    .clearSwBreakpoint = zx_clearSwBreakpoint,
+    .maskSwBreakpoints = zx_maskSwBreakpoints,
+    .reset = zx_reset,
+    .resetHalt = zx_resetHalt,
+    .pulseReset = zx_pulseReset,
+    .writeCoreRegQueued = zx_writeCoreRegQueued,
+    .flush = zx_flush,
+    .runQueued = zx_runQueued,
+    .readDhcsr = nullptr,
+    .readQueued = zx_readQueued,
+};

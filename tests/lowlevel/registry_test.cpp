@@ -1,0 +1,61 @@
+// Choosing a low level by core, adapter and port.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lowlevel/debug_lowlevel.h"
+#include "lowlevel/ll_zulinkex_swd.h"
+
+namespace {
+
+TEST(LowlevelRegistry, FindsByExactCoreAdapterAndPort) {
+  struct Case {
+    const char* arch;
+    const char* adapter;
+    int port;
+    const debug_lowlevel* expected;
+  };
+  const Case cases[] = {
+      {"Cortex-M0", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
+      {"Cortex-M3", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
+      {"Cortex-M0", "Zulink", PORT_JTAG, nullptr},   // the FTDI rows are Cortex-M3 only
+      {"cortex-m3", "ZulinkEx", PORT_SWD, nullptr},  // case counts
+      {"Cortex-M3", "zulinkex", PORT_SWD, nullptr},
+      {"Cortex-M3", "Mar-Lin", PORT_SWD, nullptr},   // the partner adapter goes through the bridge
+      {"Cortex-M4", "ZulinkEx", PORT_SWD, nullptr},
+      {"Cortex-M3", "ZulinkEx", 2, nullptr},
+      {nullptr, "ZulinkEx", PORT_SWD, nullptr},
+      {"Cortex-M3", nullptr, PORT_SWD, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.arch ? c.arch : "null") << " " << (c.adapter ? c.adapter : "null")
+                                      << " " << c.port);
+    EXPECT_EQ(lowlevel_find(c.arch, c.adapter, c.port), c.expected);
+  }
+}
+
+TEST(LowlevelRegistry, RowsInOrderEndedByTheEndRow) {
+  int rows = 0;
+  while (lowlevel_registry[rows].arch != nullptr) ++rows;
+  EXPECT_EQ(rows, 15);
+  EXPECT_STREQ(lowlevel_registry[0].adapter, "Zulink");
+  EXPECT_STREQ(lowlevel_registry[14].adapter, "Rivet");
+  EXPECT_EQ(lowlevel_registry[15].adapter, nullptr);
+  EXPECT_EQ(lowlevel_registry[15].port, 2);
+  EXPECT_EQ(lowlevel_registry[15].table, nullptr);
+}
+
+TEST(LowlevelRegistry, ZulinkExSwdTableShape) {
+  const debug_lowlevel& t = ll_zulinkex_swd;
+  EXPECT_STREQ(t.name, "zulinkex swd debug lowlevel");
+  EXPECT_EQ(t.getBlockSize(), 1024u);
+  EXPECT_EQ(t.readDhcsr, nullptr);
+  // Every other slot is offered.
+  const void* const* slots = reinterpret_cast<const void* const*>(&t.init);
+  for (int i = 0; i < LL_SLOT_COUNT; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(slots[i] == nullptr, i + 1 == 39);
+  }
+}
+
+}  // namespace
