@@ -1,0 +1,243 @@
+// The real program as a process: its texts, exit codes, instance rule, GUI re-launch
+// and log set-up, in a temporary installation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fixture.h"
+#include "platform/instance.h"
+#include "zuflash/zuflash_entry.h"
+
+namespace {
+
+const char kUsageHead[] =
+    "Tarvex Cortex Mx Flash Programmer(zuflash) (version 1.3.5) \n"
+    "\n"
+    "basic commands:\n"
+    "erase            Erase the flash device.\n"
+    "program          Program a bin file into the flash device. \n"
+    "verify           Verify  a bin file. \n"
+    "blankcheck       Do blank check. \n"
+    "help             Show help for the basic command that you specify.\n"
+    "\n"
+    "use zuflash help [COMMAND] to show details of the basic command.\n"
+    "\n"
+    "options:\n"
+    "-h --help        Display help and exit. \n"
+    "-V --version     Output version information and exit.\n"
+    "\n"
+    "Support Adapter: \n"
+    "              Tarvex:\t\tZulinkEx,Zulink\n"
+    "              Olimex:\t\tOlimex-OpenOCD\n"
+    "              TI:\t\tStellaris-ICDI\n"
+    "              KrisTech:\t\tKT-Link\n"
+    "              NGX:\t\tNGX-USB-JTAG\n"
+    "              Micromint:\tpicoJTAG\n"
+    "              Amontec:\t\tJTAGkey\n"
+    "              Tessaro:\t\tMar-Lin\n"
+    "\n"
+    "Support Devices:";
+
+// The fixture database, folders and files in name order, four chips to a line.
+const char kFixtureDevices[] =
+    "\n <Other>\n \tSIM-NODRV"
+    "\n <Sim>\n \tSIM-3LDR \tSIM-BADLDR \tSIM-BIG \tSIM-M0\n \tSIM-M3\n";
+
+const char kCommonHelp[] =
+    "-d    --driver=FILE     Specify the driver file path. \n"
+    "-a    --adapter-name=ADAPTER \n"
+    "                        Optional.Specify the USB Adapter.Default is ZulinkEx.\n"
+    "-c    --adapter-clk=Freq \n"
+    "                        Optional.Specify the USB Adapter Max Clock(HZ).\n"
+    "-p    --port=PORT       Optional.Specify the Debug Port to use.\n"
+    "                        port option can be SWD/JTAG. \"SWD\" is Default.\n";
+
+class ZuflashProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(zufix::temp_dir("program"));
+    zufix::make_install(*dir_);
+    zufix::write_file(*dir_ + "/image.bin", std::string(1001, 'x'));
+    program_ = new std::string(zufix::install_program(*dir_));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete program_;
+  }
+  static zufix::result zuflash(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return zufix::run(*program_, args, env);
+  }
+  static std::string* dir_;
+  static std::string* program_;
+};
+std::string* ZuflashProgram::dir_ = nullptr;
+std::string* ZuflashProgram::program_ = nullptr;
+
+TEST_F(ZuflashProgram, UsageListsTheDatabaseChips) {
+  for (const char* arg : {"-h", "--help"}) {
+    const zufix::result r = zuflash({arg});
+    EXPECT_EQ(r.exitCode, 0) << arg;
+    EXPECT_EQ(r.out, std::string(kUsageHead) + kFixtureDevices) << arg;
+    EXPECT_EQ(r.err, "") << arg;
+  }
+}
+
+TEST_F(ZuflashProgram, HelpAndVersionTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string program = std::string("\nUsage:zuflash program CPU FILE [OPTION]... \n") + kCommonHelp +
+                              "-e    --erase=OPTION    Optional.Specify the erase option.\n"
+                              "                        erase option can be all/affected/nothing,\n"
+                              "                        \"all\" is default.\n"
+                              "-v    --verify=OPTION   Optional. true/false, \"true\" is default.\n"
+                              "-r    --postrun=OPTION  Optional. true/false, \"true\" is default.\n"
+                              "-o    --offset=ADDR     Optional.Specify the offset sector index.\n"
+                              "                        Default is 0.\n";
+  const std::string verify = std::string("\nUsage:zuflash verify CPU FILE [OPTION]... \n") + kCommonHelp +
+                             "-o    --offset=ADDR     Optional.Specify the offset sector index.\n"
+                             "                        Default is 0.\n";
+  const Case cases[] = {
+      {{"help"}, "\nUsage: zuflash help [TOPIC] [OPTION]... \n"},
+      {{"help", "help"}, "\nUsage: zuflash help [TOPIC] [OPTION]... \n"},
+      {{"help", "program"}, program},
+      {{"program", "--help"}, program},
+      {{"help", "verify"}, verify},
+      {{"help", "erase"}, std::string("\nUsage: zuflash erase CPU [OPTION]... \n") + kCommonHelp},
+      {{"erase", "-h"}, std::string("\nUsage: zuflash erase CPU [OPTION]... \n") + kCommonHelp},
+      {{"help", "blankcheck"}, std::string("\nUsage: zuflash blankcheck CPU [OPTION]... \n") + kCommonHelp},
+  };
+  for (const Case& c : cases) {
+    const zufix::result r = zuflash(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args.back();
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  for (const char* arg : {"-V", "--version"}) {
+    const zufix::result r = zuflash({arg});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("\nTarvex Cortex Mx Flash Programmer(zuflash) (version 1.3.5) \n\n", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nThis is free software\n")) << r.out;
+  }
+}
+
+TEST_F(ZuflashProgram, UnknownWordsPrintTheirMessageAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"foo"}, "\n Unkown basic command:foo"},
+      // An option's separate argument before the command word is taken for it.
+      {{"-d", "drv.elf", "program", "SIM-M3", "image.bin"}, "\n Unkown basic command:drv.elf"},
+      {{"help", "foo"}, "Invalid basic command!\n"},
+  };
+  for (const Case& c : cases) {
+    const zufix::result r = zuflash(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, std::string(kUsageHead) + kFixtureDevices);
+  }
+}
+
+TEST_F(ZuflashProgram, FailuresPrintTheFirstErrorAndExitOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"erase", "NOSUCHCHIP"}, "Error occurs:Device XML file not find\n"},
+      {{"erase"}, "Error occurs:No support processor is specified\n"},
+      {{"program", "SIM-M3"}, "Error occurs:No target image file is specified\n"},
+      {{"program", "SIM-M3", "image.hex"}, "Error occurs:Can not support Image file type\n"},
+      {{"program", "SIM-M3", "missing.bin"}, "Error occurs:Unknow Error\n"},
+      {{"erase", "SIM-M3", "-e", "nothing"}, "Error occurs:Invaild erase option\n"},
+      {{"erase", "SIM-M3", "-c", "0"}, "Error occurs:Invalid adapter clock\n"},
+      {{"erase", "SIM-M3", "-a", "Nobody"}, "Error occurs:Invalid adapter name\n"},
+      {{"erase", "SIM-M3", "-a", "Zulink", "-p", "SWD"}, "Error occurs:Invalid port\n"},
+      {{"program", "SIM-M3", *dir_ + "/image.bin", "-o", "97"},
+       "Error occurs:Invaild program offset,must be integer multiple of the page size\n"},
+  };
+  for (const Case& c : cases) {
+    const zufix::result r = zufix::run(*program_, c.args, {}, 20000);
+    EXPECT_EQ(r.exitCode, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(ZuflashProgram, ParsedOperationReportsItIsNotAvailable) {
+  // The command is parsed and its device chosen in full; the operation then fails
+  // without touching anything.
+  const zufix::result r = zuflash({"program", "SIM-M3", *dir_ + "/image.bin", "-o", "96"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "zuflash: the program operation is not available in this build\nError occurs:Unknow Error\n");
+}
+
+TEST_F(ZuflashProgram, RunningGuiRefusesEveryOtherStart) {
+  const std::string ns = "zuflash-mark-" + std::to_string(getpid());
+  setenv("TARVEX_INSTANCE_NS", ns.c_str(), 1);
+  platform::InstanceLock gui;
+  ASSERT_TRUE(gui.acquire(ZUFLASH_INSTANCE_MARK));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help"}, {"--gui"}, {}}) {
+    const zufix::result r = zuflash(args, {{"TARVEX_INSTANCE_NS", ns}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "There is already an instance running.\n");
+    EXPECT_EQ(r.out, "");
+  }
+  gui.release();
+  unsetenv("TARVEX_INSTANCE_NS");
+  EXPECT_EQ(zuflash({"help"}, {{"TARVEX_INSTANCE_NS", ns}}).exitCode, 0);
+}
+
+TEST_F(ZuflashProgram, StartWithoutArgumentsRelaunchesTheGui) {
+  // The started process ends at once with 0; the GUI process it started writes to
+  // the same pipes, which stay open until it has ended too.
+  const zufix::result r = zuflash({});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "zuflash: the dialog program is not available in this build; see zuflash help\n");
+
+  const zufix::result gui = zuflash({"--gui"});
+  EXPECT_EQ(gui.exitCode, 1);
+  EXPECT_EQ(gui.err, r.err);
+}
+
+TEST_F(ZuflashProgram, LogSetUpWritesTheBannerInSysInfo) {
+  const std::string dir = zufix::temp_dir("logging");
+  zufix::make_install(dir);
+  const std::string prog = zufix::install_program(dir);
+  ASSERT_EQ(zufix::run(prog, {"help"}).exitCode, 0);
+  const std::string log = zufix::read_file(dir + "/zuflash.log");
+  EXPECT_EQ(log.rfind("INFO  [SysInfo] \n\r========= ZuSoft: 1.3.5 on ", 0), 0u) << log;
+  EXPECT_NE(log.find("==========\nINFO  [SysInfo] Install Path: " + dir + "/\n"), std::string::npos) << log;
+
+  // A threshold above INFO writes neither line.
+  zufix::write_file(dir + "/logprop", "log4cplus.rootLogger=ERROR, F\n"
+                                      "log4cplus.appender.F=log4cplus::FileAppender\n"
+                                      "log4cplus.appender.F.File=" + dir + "/quiet.log\n");
+  ASSERT_EQ(zufix::run(prog, {"help"}).exitCode, 0);
+  EXPECT_EQ(zufix::read_file(dir + "/quiet.log"), "");
+}
+
+TEST_F(ZuflashProgram, MissingLogpropKeepsTheConsoleClean) {
+  const std::string dir = zufix::temp_dir("nolog");
+  zufix::make_install(dir, false);
+  const std::string prog = zufix::install_program(dir);
+  const zufix::result ok = zufix::run(prog, {"help"});
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_EQ(ok.err, "");
+  const zufix::result bad = zufix::run(prog, {"erase"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err, "Error occurs:No support processor is specified\n");
+}
+
+TEST(ZuflashShipped, UsageListsTheShippedChips) {
+  const std::string home = zufix::temp_dir("shipped-home");
+  const zufix::result r = zufix::run(std::string(TARVEX_BIN_DIR) + "/zuflash", {"help", "x"}, {{"HOME", home}});
+  EXPECT_EQ(r.exitCode, 1);
+  const size_t list = r.out.find("Support Devices:");
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_NE(r.out.find(" \tLM3S", list), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Entry of zuflash: single-instance rule, GUI re-launch, logging, device context,
+// command line and the exit code; plus two small helpers of the programmer.
+#pragma once
+
+// The GUI's instance mark: while a dialog of zuflash runs, its process holds the
+// per-user lock of this name, and every other zuflash process refuses to run.
+inline constexpr const char* ZUFLASH_INSTANCE_MARK = "AFX_ZUFLASH_CPP__12036F8B_8301_46e2_ADC5_A14A44A85877__";
+
+// The whole of main: returns the process exit code (0 success, 1 failure).
+int zuflash_main(int argc, char* argv[]);
+
+// install_dir := the program's folder, ending with its separator.
+void init_install_dir();
+
+// "Error occurs:%s\n" on standard error with the text of last_error, then last_error := 0.
+void print_last_error();
+
+// Pointer to the last '.' of name; null for an empty name, a name without '.', or
+// one whose only '.' is its first character.
+const char* file_extension(const char* name);
+
+// Runs the dialog program in this process; returns the exit code to end with.
+int launch_gui();
