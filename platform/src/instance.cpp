@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/paths.h"
@@ -59,7 +60,10 @@ pid_t relaunch_with_gui() {
   char arg1[] = "--gui";
   char* argv[] = {arg0, arg1, nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  if (const int rc = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
+    errno = rc;  // the caller reports the system's reason
+    return -1;
+  }
   return pid;
 }
 

@@ -28,7 +28,8 @@ class InstanceLock {
 // True while another process holds the lock of `name`.
 bool instance_running(const std::string& name);
 
-// Start /proc/self/exe with the single argument "--gui", detached; returns its pid or -1.
+// Start /proc/self/exe with the single argument "--gui", detached; returns its pid, or -1
+// with errno telling why.
 pid_t relaunch_with_gui();
 
 }  // namespace platform
