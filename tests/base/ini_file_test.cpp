@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lowlevel/fileio/ini_file.h"
+#include "test_files.h"
+
+namespace {
+
+using base_test::read_text;
+using base_test::write_text;
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path = base_test::fresh_dir() + "/settings.ini"; }
+
+  std::string read(const char* section, const char* key, const char* def = "dflt") {
+    char buf[64];
+    ini_readString(key, path.c_str(), buf, section, sizeof buf, def);
+    return buf;
+  }
+
+  std::string path;
+};
+
+TEST_F(IniFileTest, WritesNewSectionsAndKeysInTheirShape) {
+  ASSERT_EQ(ini_writeString("S", "v1", "k1", path.c_str()), 1);
+  EXPECT_EQ(read_text(path), "[S]\nk1=v1\n");
+  ASSERT_EQ(ini_writeString("S", "v2", "k2", path.c_str()), 1);
+  EXPECT_EQ(read_text(path), "[S]\nk2=v2\nk1=v1\n") << "a new key goes before the section's first line";
+  ASSERT_EQ(ini_writeString("T", "v", "k", path.c_str()), 1);
+  EXPECT_EQ(read_text(path), "[S]\nk2=v2\nk1=v1\n\n[T]\nk=v\n");
+}
+
+TEST_F(IniFileTest, ReplacingValueKeepsRestOfFileByteForByte) {
+  write_text(path, "; settings\r\n[Main]\r\n;k=old\r\nk=old value\r\n\r\nz=1\r\n[Other]\r\nk=x\r\n");
+  ASSERT_EQ(ini_writeString("Main", "new", "k", path.c_str()), 1);
+  EXPECT_EQ(read_text(path), "; settings\r\n[Main]\r\n;k=old\r\nk=new\r\n\r\nz=1\r\n[Other]\r\nk=x\r\n");
+}
+
+TEST_F(IniFileTest, ReadsValuesAsWrittenAndFallsBackToDefault) {
+  write_text(path,
+             "[A]\n;c=comment\nk = spaced\n k2=lead\nv= both \nn=12abc\nnoequals\n=empty key\n[B]\nk=b\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"A", "v", " both "},         // nothing is trimmed
+      {"A", "k ", " spaced"},       // the key holds its blank
+      {"A", "k", "dflt"},           // ... so it is not found without it
+      {"A", "c", "dflt"},           // comment lines are never found
+      {";c", "c", "dflt"},
+      {"A", "k2", "dflt"},
+      {"A", "noequals", "dflt"},    // a line without '=' holds no key
+      {"B", "k", "b"},
+      {"C", "k", "dflt"},           // missing section
+      {"A", "zzz", "dflt"},         // missing key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(read(c.section, c.key), c.value);
+  }
+  EXPECT_EQ(ini_readInt("n", path.c_str(), "A", -1), 12);
+  EXPECT_EQ(ini_readInt("none", path.c_str(), "A", -1), -1);
+  std::remove(path.c_str());
+  EXPECT_EQ(read("A", "v"), "dflt") << "missing file";
+  EXPECT_EQ(ini_readInt("n", path.c_str(), "A", 7), 7);
+}
+
+// Names are matched exactly: [Sectors1] is no answer for Sectors10, and a
+// write to Sectors10 must not land in [Sectors1].
+TEST_F(IniFileTest, SectionAndKeyNamesAreNotMatchedByPrefix) {
+  write_text(path, "[Sectors1]\nSector001=1\nSector00=0\n[Sectors10]\nSector001=10\n");
+  EXPECT_EQ(read("Sectors10", "Sector001"), "10");
+  EXPECT_EQ(read("Sectors1", "Sector0010"), "dflt");
+  EXPECT_EQ(read("Sectors", "Sector001"), "dflt");
+  ASSERT_EQ(ini_writeString("Sectors10", "1", "Sector002", path.c_str()), 1);
+  EXPECT_EQ(read_text(path), "[Sectors1]\nSector001=1\nSector00=0\n[Sectors10]\nSector002=1\nSector001=10\n");
+  ASSERT_EQ(ini_writeString("Sectors1", "x", "Sector0", path.c_str()), 1);
+  EXPECT_EQ(read("Sectors1", "Sector00"), "0");
+  EXPECT_EQ(read("Sectors1", "Sector0"), "x");
+}
+
+TEST_F(IniFileTest, FilesLargerThanSixteenKilobytesStayIntact) {
+  IniFile ini(path);
+  for (int s = 0; s < 3; ++s) {
+    ini.section = "Sectors" + std::to_string(s);
+    for (int j = 0; j < 512; ++j) ASSERT_TRUE(ini.writeInt(("Sector" + std::to_string(1000 + j)).c_str(), (s + j) % 2));
+  }
+  EXPECT_GT(read_text(path).size(), 16u * 1024);
+  for (int s = 0; s < 3; ++s) {
+    ini.section = "Sectors" + std::to_string(s);
+    for (int j = 0; j < 512; j += 37)
+      EXPECT_EQ(ini.readString(("Sector" + std::to_string(1000 + j)).c_str(), "-1"), std::to_string((s + j) % 2));
+  }
+}
+
+TEST_F(IniFileTest, HeaderOnLastLineGetsItsLineEndBeforeNewKey) {
+  write_text(path, "[Dev]");
+  ASSERT_EQ(ini_writeString("Dev", "v", "k", path.c_str()), 1);
+  EXPECT_EQ(read_text(path), "[Dev]\nk=v\n");
+}
+
+TEST_F(IniFileTest, ReadingStopsAtByteFF) {
+  write_text(path, std::string("[A]\nk=v\n\xFF[B]\nk=b\n"));
+  EXPECT_EQ(read("A", "k"), "v");
+  EXPECT_EQ(read("B", "k"), "dflt");
+}
+
+TEST_F(IniFileTest, LongValuesAreCutToTheBufferAndDefaultsTerminated) {
+  write_text(path, "[A]\nk=" + std::string(5000, 'v') + "\n");
+  IniFile ini(path);
+  ini.section = "A";
+  EXPECT_EQ(ini.readString("k", "d"), std::string(INI_VALUE_MAX, 'v'));
+  char small[4];
+  ini_readString("none", path.c_str(), small, "A", sizeof small, "default");
+  EXPECT_STREQ(small, "def");
+  EXPECT_EQ(ini.readString("none", nullptr), "");
+}
+
+TEST_F(IniFileTest, WriteFailsWhenFileCannotBeWritten) {
+  const std::string folder = path + ".d";
+  write_text(folder + "/x", "");
+  IniFile ini(folder);
+  ini.section = "S";
+  EXPECT_FALSE(ini.writeString("k", "v"));
+  EXPECT_EQ(ini.readString("k", "d"), "d");
+}
+
+}  // namespace
