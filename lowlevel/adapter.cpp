@@ -9,44 +9,29 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
-// Rows as the programs list them. The IDE drivers' tables lack the partner
-// adapter's row; the Keil driver names Amontec's adapter "JTAGkey".
-const adapter_info adapter_table_zuflash[] = {
-    {"Tarvex", "Zulink", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Tarvex", "ZulinkEx", "IZulinkEx.dll", 1, 1, 1000000, nullptr},
-    {"Tessaro", "Mar-Lin", "IMarlin.dll", 1, 0, 1000000, nullptr},
-    {"Olimex", "Olimex-OpenOCD", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"TI", "Stellaris-ICDI", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"KrisTech", "KT-Link", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"NGX", "NGX-USB-JTAG", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Micromint", "picoJTAG", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Amontec", "Amontec-JTAGkey", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
-};
+namespace {
 
-const adapter_info adapter_table_keil[] = {
-    {"Tarvex", "Zulink", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Tarvex", "ZulinkEx", "IZulinkEx.dll", 1, 1, 1000000, nullptr},
-    {"Olimex", "Olimex-OpenOCD", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"TI", "Stellaris-ICDI", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"KrisTech", "KT-Link", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"NGX", "NGX-USB-JTAG", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Micromint", "picoJTAG", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Amontec", "JTAGkey", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
-};
+// The rows, each once; the programs' tables below pick and order them. The IDE
+// drivers' tables lack the partner adapter's row; the Keil driver names
+// Amontec's adapter "JTAGkey".
+constexpr adapter_info zulink{"Tarvex", "Zulink", "IFtdiLink.dll", 0, 1, 300000, nullptr};
+constexpr adapter_info zulinkEx{"Tarvex", "ZulinkEx", "IZulinkEx.dll", 1, 1, 1000000, nullptr};
+constexpr adapter_info marLin{"Tessaro", "Mar-Lin", "IMarlin.dll", 1, 0, 1000000, nullptr};
+constexpr adapter_info olimex{"Olimex", "Olimex-OpenOCD", "IFtdiLink.dll", 0, 1, 300000, nullptr};
+constexpr adapter_info icdi{"TI", "Stellaris-ICDI", "IFtdiLink.dll", 0, 1, 300000, nullptr};
+constexpr adapter_info ktLink{"KrisTech", "KT-Link", "IFtdiLink.dll", 0, 1, 300000, nullptr};
+constexpr adapter_info ngx{"NGX", "NGX-USB-JTAG", "IFtdiLink.dll", 0, 1, 300000, nullptr};
+constexpr adapter_info picoJtag{"Micromint", "picoJTAG", "IFtdiLink.dll", 0, 1, 300000, nullptr};
+constexpr adapter_info amontec{"Amontec", "Amontec-JTAGkey", "IFtdiLink.dll", 0, 1, 300000, nullptr};
+constexpr adapter_info jtagKey{"Amontec", "JTAGkey", "IFtdiLink.dll", 0, 1, 300000, nullptr};
+constexpr adapter_info endRow{nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
 
-const adapter_info adapter_table_rdi[] = {
-    {"Tarvex", "Zulink", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Tarvex", "ZulinkEx", "IZulinkEx.dll", 1, 1, 1000000, nullptr},
-    {"Olimex", "Olimex-OpenOCD", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"TI", "Stellaris-ICDI", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"KrisTech", "KT-Link", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"NGX", "NGX-USB-JTAG", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Micromint", "picoJTAG", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {"Amontec", "Amontec-JTAGkey", "IFtdiLink.dll", 0, 1, 300000, nullptr},
-    {nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
-};
+}  // namespace
+
+const adapter_info adapter_table_zuflash[] = {zulink, zulinkEx, marLin, olimex, icdi, ktLink, ngx, picoJtag, amontec,
+                                              endRow};
+const adapter_info adapter_table_keil[] = {zulink, zulinkEx, olimex, icdi, ktLink, ngx, picoJtag, jtagKey, endRow};
+const adapter_info adapter_table_rdi[] = {zulink, zulinkEx, olimex, icdi, ktLink, ngx, picoJtag, amontec, endRow};
 
 adapter_plugin_state adapter_plugin{};
 

@@ -31,10 +31,13 @@ bool wait_ready(int fd, short events, Deadline deadline) {
   }
 }
 
-bool send_all(int fd, const uint8_t* data, size_t len, Deadline deadline) {
+// Moves all `len` bytes with `io` (send or recv), waiting for `events` before each step.
+template <typename Io>
+bool move_all(int fd, short events, uint8_t* data, size_t len, Deadline deadline, Io io) {
   while (len > 0) {
-    if (!wait_ready(fd, POLLOUT, deadline)) return false;
-    const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!wait_ready(fd, events, deadline)) return false;
+    const ssize_t n = io(fd, data, len);
+    if (n == 0) return false;  // the daemon went away
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
@@ -45,19 +48,15 @@ bool send_all(int fd, const uint8_t* data, size_t len, Deadline deadline) {
   return true;
 }
 
+bool send_all(int fd, const uint8_t* data, size_t len, Deadline deadline) {
+  return move_all(fd, POLLOUT, const_cast<uint8_t*>(data), len, deadline, [](int f, uint8_t* p, size_t n) {
+    return ::send(f, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
+}
+
 bool recv_all(int fd, uint8_t* data, size_t len, Deadline deadline) {
-  while (len > 0) {
-    if (!wait_ready(fd, POLLIN, deadline)) return false;
-    const ssize_t n = ::recv(fd, data, len, MSG_DONTWAIT);
-    if (n == 0) return false;  // the daemon went away
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
+  return move_all(fd, POLLIN, data, len, deadline,
+                  [](int f, uint8_t* p, size_t n) { return ::recv(f, p, n, MSG_DONTWAIT); });
 }
 
 }  // namespace
