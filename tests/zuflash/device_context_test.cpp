@@ -4,6 +4,7 @@
 
 #include "context_fixture.h"
 #include "flash/source/framework/FlashAlgorithm.h"
+#include "lowlevel/devdb/parse_number.h"
 
 std::string* ContextTest::dir_ = nullptr;
 
@@ -229,6 +230,29 @@ TEST_F(DeviceContext, ReleaseForgetsTheDevice) {
   EXPECT_EQ(ctx.device, nullptr);
   EXPECT_EQ(device_get()->name, nullptr);
   context_release();
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers of the device files: a value past 32 bits fails rather than wrapping
+// round on its last decimal digit.
+TEST(DeviceNumbers, LastDecimalDigitDoesNotWrap) {
+  struct Case {
+    const char* text;
+    int ok;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"4294967295", 1, -1}, {"429496729", 1, 429496729}, {"4294967296", 0, 0},
+      {"4294967299", 0, 0},  {"0x100000000", 0, 0},       {"0xFFFFFFFF", 1, -1},
+  };
+  for (const Case& c : cases) {
+    int32_t v = 0;
+    EXPECT_EQ(parse_number(c.text, &v), c.ok) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
 }
 
 }  // namespace
