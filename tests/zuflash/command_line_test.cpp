@@ -55,14 +55,7 @@ TEST_F(CommandLine, OptionsFillTheContext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    init_at(*dir_);
-    const parsed p = parse(c.args);
-    if (c.error != 0) {
-      EXPECT_EQ(p.status, PARSE_FAILED);
-      EXPECT_EQ(last_error, c.error);
-      continue;
-    }
-    ASSERT_EQ(p.status, PARSE_OK) << last_error;
+    if (!parse_fresh(c.args, c.error)) continue;
     EXPECT_EQ(ctx.setting.clock, c.clock);
     EXPECT_EQ(static_cast<uint32_t>(ctx.setting.port), c.port);
     EXPECT_EQ(ctx.autoErase, c.autoErase);
@@ -189,14 +182,7 @@ TEST_F(CommandLine, OffsetIsCheckedAgainstTheCurrentDriver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    init_at(*dir_);
-    const parsed p = parse(c.args);
-    if (c.error != 0) {
-      EXPECT_EQ(p.status, PARSE_FAILED);
-      EXPECT_EQ(last_error, c.error);
-      continue;
-    }
-    ASSERT_EQ(p.status, PARSE_OK) << last_error;
+    if (!parse_fresh(c.args, c.error)) continue;
     EXPECT_EQ(ctx.programOffset, c.offset);
   }
 }

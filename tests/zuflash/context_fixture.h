@@ -64,5 +64,19 @@ class ContextTest : public ::testing::Test {
     return p;
   }
 
+  // A fresh start, then the parse: with `error` nonzero it must fail with that code
+  // (false), else succeed (true, the context ready to look at).
+  static bool parse_fresh(const std::vector<std::string>& args, int error) {
+    init_at(*dir_);
+    const parsed p = parse(args);
+    if (error != 0) {
+      EXPECT_EQ(p.status, PARSE_FAILED);
+      EXPECT_EQ(last_error, error);
+      return false;
+    }
+    EXPECT_EQ(p.status, PARSE_OK) << last_error;
+    return p.status == PARSE_OK;
+  }
+
   static std::string* dir_;
 };
