@@ -1,0 +1,103 @@
+#include "conformance_fixture.h"
+
+#include <filesystem>
+
+#include "lowlevel/adapter.h"
+#include "lowlevel/devdb/device.h"
+#include "lowlevel/devdb/toolkit_config.h"
+#include "lowlevel/errors.h"
+#include "lowlevel/lowlevel_cmd.h"
+#include "platform/paths.h"
+
+namespace conformance {
+namespace {
+
+// LM3S flash controller (data sheet, "Flash Memory Registers").
+constexpr uint32_t LM3S_FMA = 0x400FD000, LM3S_FMD = 0x400FD004, LM3S_FMC = 0x400FD008;
+constexpr uint32_t LM3S_FMC_WRITE = 0xA4420001;  // WRKEY | WRITE
+
+}  // namespace
+
+std::string LowlevelFixture::missing_binaries() {
+  for (const char* needed : {"zusim", "IZulinkEx.so", "ZulinkEx.so"})
+    if (!std::filesystem::exists(std::string(TARVEX_BIN_DIR) + "/" + needed)) return needed;
+  return {};
+}
+
+bool LowlevelFixture::bring_up(const lowlevel_target& target, const std::vector<std::string>& extra) {
+  target_ = target;
+  const std::string bin = TARVEX_BIN_DIR;
+  errors_reset();
+  adapter_reset();
+  devdb_reset();
+  config_reset();
+  cmd_reset();
+  platform::set_install_dir_from(bin + "/");
+  platform::set_clock(&clock_);
+
+  std::vector<std::string> args = target.zusim_args;
+  args.insert(args.end(), extra.begin(), extra.end());
+  if (!zusim_.start(args)) {
+    ADD_FAILURE() << "zusim did not start: " << zusim_.output();
+    return false;
+  }
+  if (!config_loadGlobal() || !device_load(target.chip)) {
+    ADD_FAILURE() << "device database: " << (last_error_text() ? last_error_text() : "?");
+    return false;
+  }
+  setting_ = device_get()->debugSetting;
+  return true;
+}
+
+void LowlevelFixture::tear_down() {
+  if (target_.table != nullptr && adapter_plugin.module != nullptr) {
+    ll().close();
+    ll().unload();
+  }
+  zusim_.stop();
+  devdb_reset();
+  config_reset();
+  adapter_reset();
+  platform::set_clock(nullptr);
+}
+
+void LowlevelFixture::connect() {
+  ASSERT_EQ(ll().init(setting_), 1) << last_error;
+  ASSERT_EQ(ll().open(target_.clock_hz), 1);
+  ASSERT_EQ(ll().checkIdcode(), 1) << std::hex << ll().readIdcode();
+  ASSERT_EQ(ll().powerUp(), 1);
+  ASSERT_EQ(last_error, 0);
+}
+
+bool LowlevelFixture::wait_halted(int polls) {
+  for (int i = 0; i < polls; ++i)
+    if (ll().isHalted()) return true;
+  return false;
+}
+
+void LowlevelFixture::start_loop_at(uint32_t addr) {
+  for (uint32_t i = 0; i < std::size(kCountLoop); ++i) ll().writeMem16(addr + 2 * i, kCountLoop[i]);
+  ll().writeCoreReg(REG_R0, 0);
+  ll().writeCoreReg(REG_PC, addr);
+  ll().writeCoreReg(REG_XPSR, XPSR_THUMB);
+}
+
+void LowlevelFixture::program_flash(uint32_t addr, const std::vector<uint32_t>& words) {
+  for (uint32_t i = 0; i < words.size(); ++i) {
+    ll().writeMem32(LM3S_FMA, addr + 4 * i);
+    ll().writeMem32(LM3S_FMD, words[i]);
+    ll().writeMem32(LM3S_FMC, LM3S_FMC_WRITE);
+    int polls = 0;
+    while ((ll().readMem32(LM3S_FMC) & 1) && ++polls < 1000) {
+    }
+    ASSERT_LT(polls, 1000) << "flash write at " << std::hex << addr + 4 * i << " never ended";
+  }
+}
+
+void LowlevelFixture::program_boot_image() {
+  program_flash(target_.flash_base, {target_.ram_base + target_.ram_size, boot_pc() | 1});
+  program_flash(boot_pc(), {uint32_t(kCountLoop[0]) | uint32_t(kCountLoop[1]) << 16,
+                            uint32_t(kCountLoop[2]) | uint32_t(kCountLoop[3]) << 16});
+}
+
+}  // namespace conformance

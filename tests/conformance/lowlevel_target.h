@@ -1,0 +1,33 @@
+// One low level under test and the simulated target it drives: the table, the
+// zusim options, the debug setting, and what the target looks like.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <ostream>
+
+#include "lowlevel/debug_lowlevel.h"
+
+namespace conformance {
+
+struct lowlevel_target {
+  const char* name;                      // test-name suffix
+  const debug_lowlevel* table;
+  std::vector<std::string> zusim_args;   // --chip, --core, ...
+  const char* chip;                      // device-database chip for the debug setting
+  uint32_t expected_id;                  // the IDCODE that readIdcode must give
+  uint32_t clock_hz;
+  uint32_t ram_base, ram_size;
+  uint32_t flash_base;
+  uint32_t fpb_comparators;              // what getHwBreakpointCount must give
+  bool vector_reset;                     // AIRCR.VECTRESET resets the core (ARMv7-M)
+};
+
+// The low levels the suite runs over.
+std::vector<lowlevel_target> lowlevel_targets();
+// Test names show the low level, not its bytes.
+void PrintTo(const lowlevel_target& t, std::ostream* os);
+
+}  // namespace conformance

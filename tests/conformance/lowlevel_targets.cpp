@@ -1,0 +1,30 @@
+#include "lowlevel_target.h"
+
+#include "lowlevel/ll_zulinkex_swd.h"
+
+namespace conformance {
+
+// A new low level joins the suite with one more row here.
+std::vector<lowlevel_target> lowlevel_targets() {
+  return {
+      {
+          .name = "ZulinkExSwd_LM3S",
+          .table = &ll_zulinkex_swd,
+          .zusim_args = {"--chip", "LM3S1435"},
+          .chip = "LM3S1435",
+          .expected_id = 0x1BA01477,
+          .clock_hz = 1000000,
+          .ram_base = 0x20000000,
+          .ram_size = 0x8000,
+          .flash_base = 0x00000000,
+          .fpb_comparators = 6,
+          .vector_reset = true,
+      },
+  };
+}
+
+}  // namespace conformance
+
+namespace conformance {
+void PrintTo(const lowlevel_target& t, std::ostream* os) { *os << t.name; }
+}  // namespace conformance
