@@ -48,8 +48,8 @@ bool copy_field(char* field, size_t size, const char* text) {
 
 int context_init() {
   if (config_loadGlobal() == 0) error_raise(ERR_GLOBAL_CONFIG);
+  context_release();  // a device chosen before is freed, not dropped
   ctx = device_context{};
-  ctx.device = nullptr;
   ctx.setting.port = PORT_NOT_CHOSEN;
   ctx.setting.clock = 0;
   context_setAdapter("ZulinkEx");

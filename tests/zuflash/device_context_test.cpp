@@ -230,6 +230,12 @@ TEST_F(DeviceContext, ReleaseForgetsTheDevice) {
   EXPECT_EQ(ctx.device, nullptr);
   EXPECT_EQ(device_get()->name, nullptr);
   context_release();
+
+  // A second start of the context frees the device it held (the sanitizer build sees a leak).
+  ASSERT_EQ(context_setDevice("SIM-M3"), 1);
+  context_init();
+  EXPECT_EQ(ctx.device, nullptr);
+  EXPECT_EQ(device_get()->name, nullptr);
 }
 
 }  // namespace
