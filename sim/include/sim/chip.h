@@ -15,7 +15,8 @@ enum class CoreKind { M3, M0 };
 enum class FlashCtrlKind { None, Lm3s };
 
 struct ChipModel {
-  const char* name;                 // matched without regard to case, e.g. "LM3S6432"
+  const char* name;                 // matched without regard to case
+  bool family;                      // name is a prefix: every chip whose name begins with it
   std::optional<CoreKind> core;     // nullopt: either core, chosen by TargetConfig::core
   uint32_t flash_base, flash_size;  // bytes
   uint32_t flash_page;              // erase unit, bytes

@@ -39,7 +39,7 @@ class DebugPort {
   void abort(uint32_t value);
 
   uint32_t idcode() const { return idcode_; }
-  uint32_t ctrl_stat() const { return ctrl_stat_; }
+  uint32_t ctrl_stat() const { return read_ctrl_stat(); }
   Target& target() { return target_; }
 
   // Modelled time one DP/AP transaction takes on the wire.
@@ -50,6 +50,7 @@ class DebugPort {
   bool mem_ap_read(uint8_t addr, uint32_t& data);
   bool mem_ap_write(uint8_t addr, uint32_t data);
   bool drw_access(bool read, uint32_t addr, uint32_t& data);
+  uint32_t jtag_execute(bool ap, bool read, uint8_t a32, uint32_t in);
   uint32_t read_ctrl_stat() const;
   void write_ctrl_stat(uint32_t value, bool jtag);
   void count_transaction();
@@ -59,6 +60,8 @@ class DebugPort {
   uint32_t ctrl_stat_ = 0;    // request and sticky bits; ACK bits are computed
   uint32_t select_ = 0;
   uint32_t rdbuff_ = 0;
+  uint32_t last_read_ = 0;    // for RESEND
+  uint32_t wcr_ = 0;          // SW-DP wire control (CTRLSEL = 1)
   bool swd_locked_ = false;   // after line reset until IDCODE is read
   // MEM-AP
   uint32_t csw_ = 0x03000040;

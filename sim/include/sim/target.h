@@ -47,8 +47,9 @@ class Target {
   Stats& stats();
   Faults& faults();
 
+  struct Impl;  // the simulator's own inside (sim/core)
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

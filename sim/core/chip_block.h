@@ -1,0 +1,36 @@
+// A chip's own peripherals (flash controller, system control) as the target's
+// bus sees them. One implementation per FlashCtrlKind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "sim/chip.h"
+#include "sim/stats.h"
+
+namespace sim {
+
+// The flash array and its write-through to a backing file.
+struct FlashStore {
+  std::vector<uint8_t> bytes;
+  std::function<void(uint32_t offset, uint32_t length)> persist;  // after a change
+};
+
+class ChipBlock {
+ public:
+  virtual ~ChipBlock() = default;
+  // Word registers; addr is absolute. false = nothing at that address (bus fault).
+  virtual bool read(uint32_t addr, uint32_t& value) = 0;
+  virtual bool write(uint32_t addr, uint32_t value) = 0;
+  // Modelled time is now_ns; operations due by then complete.
+  virtual void tick(uint64_t now_ns) = 0;
+  virtual void system_reset() = 0;
+  // The address window the block decodes.
+  virtual bool decodes(uint32_t addr) const = 0;
+};
+
+std::unique_ptr<ChipBlock> make_chip_block(const ChipModel& chip, FlashStore& flash, Stats& stats);
+
+}  // namespace sim

@@ -1,0 +1,69 @@
+// The chip models the simulator knows, and the identification values fixed by
+// each core.
+#include "sim/chip.h"
+
+#include <array>
+#include <cctype>
+
+namespace sim {
+namespace {
+
+// LM3S identification (system control, data sheet "Device Identification"):
+// DID0: VER 1, CLASS 1 (Fury), revision A2. DID1: VER 1, FAM 0 (Stellaris),
+// PARTNO 0x32, 100 pins, industrial, LQFP, RoHS, qualified.
+// DC0: SRAMSZ (31:16) = 32 KB / 256 - 1, FLASHSZ (15:0) = 96 KB / 2 KB - 1.
+constexpr uint32_t kLm3sDid0 = 0x10010002;
+constexpr uint32_t kLm3sDid1 = 0x1032402E;
+constexpr uint32_t kLm3sDc0 = ((32 * 1024 / 256 - 1) << 16) | (96 * 1024 / 2048 - 1);
+constexpr uint32_t kLm3sDc1 = 0x0111338F;
+
+constexpr std::array kChips{
+    ChipModel{
+        .name = "LM3S",
+        .family = true,
+        .core = CoreKind::M3,
+        .flash_base = 0x00000000,
+        .flash_size = 96 * 1024,
+        .flash_page = 1024,
+        .ram_base = 0x20000000,
+        .ram_size = 32 * 1024,
+        .clock_hz = 50'000'000,
+        .flash_ctrl = FlashCtrlKind::Lm3s,
+        .did0 = kLm3sDid0,
+        .did1 = kLm3sDid1,
+        .dc0 = kLm3sDc0,
+        .dc1 = kLm3sDc1,
+    },
+};
+
+bool iequal_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        std::toupper(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const ChipModel> chips() { return kChips; }
+
+const ChipModel* find_chip(std::string_view name) {
+  for (const ChipModel& c : kChips) {  // exact names first
+    if (!c.family && name.size() == std::string_view(c.name).size() && iequal_prefix(name, c.name))
+      return &c;
+  }
+  for (const ChipModel& c : kChips) {
+    if (c.family && !name.empty() && iequal_prefix(name, c.name)) return &c;
+  }
+  return nullptr;
+}
+
+uint32_t sw_dp_idcode(CoreKind core) { return core == CoreKind::M3 ? 0x1BA01477 : 0x0BB11477; }
+uint32_t ahb_ap_idr(CoreKind core) { return core == CoreKind::M3 ? 0x24770011 : 0x04770021; }
+// CPUID: Cortex-M3 r1p1, Cortex-M0 r0p0.
+uint32_t cpuid(CoreKind core) { return core == CoreKind::M3 ? 0x411FC231 : 0x410CC200; }
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+// Inside of Target: shared by the files that implement it (bus, run control,
+// System Control Space). Nothing outside sim/core includes this.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "chip_block.h"
+#include "sim/target.h"
+
+namespace sim {
+
+struct Dwt {
+  uint32_t comp = 0, mask = 0, function = 0;
+};
+
+struct Target::Impl {
+  const ChipModel* chip = nullptr;
+  CoreKind core = CoreKind::M3;
+  Stats stats;
+  Faults faults;
+
+  FlashStore flash;
+  std::vector<uint8_t> ram;
+  int flash_fd = -1;
+  std::unique_ptr<ChipBlock> block;
+  std::map<uint32_t, uint32_t> plain_regs;  // peripherals modelled as plain storage
+
+  uc_engine* uc = nullptr;
+  uc_hook code_hook = 0, intr_hook = 0, mem_hook = 0, bad_mem_hook = 0;
+
+  // Modelled time.
+  uint64_t now_ns = 0;
+  uint64_t ns_per_instruction = 20;
+
+  // Run state.
+  bool reset_line = false;
+  bool halted = false;
+  bool lockup = false;
+  uint32_t dhcsr_ctrl = 0;            // C_DEBUGEN, C_HALT, C_STEP, C_MASKINTS, C_SNAPSTALL
+  bool reset_st = false, retire_st = false;
+  bool step_pending = false;          // resumed with C_STEP: halt after one instruction
+  std::optional<uint32_t> resume_pc;  // a breakpoint at this PC does not fire on resume
+  std::optional<uint32_t> breakpoint_pc;  // the core halted on a breakpoint here
+  uint32_t pending_halt = 0;          // DFSR bits of a halt decided by a hook
+  uint32_t dcrdr = 0, demcr = 0, dfsr = 0, hfsr = 0, cfsr = 0;
+  uint32_t vtor = 0, aircr = 0, scr = 0, ccr = 0, shcsr = 0;
+  std::array<uint32_t, 3> shpr{};
+  // FPB
+  bool fp_enable = false;
+  uint32_t fp_remap = 0;
+  std::array<uint32_t, 8> fp_comp{};
+  // DWT
+  uint32_t dwt_ctrl = 0, dwt_cyccnt = 0;
+  std::array<Dwt, 4> dwt{};
+
+  explicit Impl(const TargetConfig& config);
+  ~Impl();
+  void init(const TargetConfig& config);
+  void release();
+
+  int fp_code_count() const { return core == CoreKind::M3 ? 6 : 4; }
+  int fp_lit_count() const { return core == CoreKind::M3 ? 2 : 0; }
+  int dwt_count() const { return core == CoreKind::M3 ? 4 : 2; }
+
+  // Bus (bus.cpp).
+  bool bus_read(uint32_t addr, uint32_t size, uint32_t& value);
+  bool bus_write(uint32_t addr, uint32_t size, uint32_t value);
+  bool reg_read(uint32_t addr, uint32_t& value);   // word registers: chip, peripherals, PPB
+  bool reg_write(uint32_t addr, uint32_t value);
+  void flush_code(uint32_t addr, uint32_t size);
+  void tick_time(uint64_t ns);
+
+  // System Control Space, FPB, DWT, ROM table (scs.cpp).
+  bool ppb_read(uint32_t addr, uint32_t& value);
+  bool ppb_write(uint32_t addr, uint32_t value);
+  bool fpb_match(uint32_t pc) const;
+  uint32_t dwt_match(uint32_t addr, uint32_t size, bool write);  // DFSR bits
+  bool dwt_pc_match(uint32_t pc);
+  void update_mem_hook();
+  void reset_debug_blocks();
+
+  // Run control (run.cpp).
+  void enter_halt(uint32_t dfsr_bits);
+  void resume();
+  void core_reset(bool system);
+  void run(uint64_t max_instructions);
+  bool wfe_before(uint32_t pc);
+  uint32_t core_reg_read(uint32_t sel, bool& ok);
+  bool core_reg_write(uint32_t sel, uint32_t value);
+  bool debug_enabled() const { return dhcsr_ctrl & 1u; }
+  bool stopped() const { return halted || reset_line || lockup; }
+};
+
+}  // namespace sim
