@@ -1,0 +1,109 @@
+// The real plug-in and USB driver end to end against the zusim daemon.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "adapters/Rivet/zulink2_api.h"
+#include "lowlevel/adapter_plugin.h"
+#include "platform/simwire.h"
+#include "sim_client.h"
+
+namespace {
+
+template <typename Fn>
+Fn symbol(void* lib, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(lib, name));
+}
+
+uint8_t mirror(uint8_t b) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; ++i) r |= static_cast<uint8_t>(((b >> i) & 1) << (7 - i));
+  return r;
+}
+
+class ZusimAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(zusim.start(extraArgs())) << zusim.output();
+    setenv(simwire::ENV_SOCKET, zusim.socket().c_str(), 1);
+    lib = dlopen((std::string(TARVEX_BIN_DIR) + "/IZulinkEx.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    connect = symbol<adapter_connect_fn>(lib, ADAPTER_EXPORT_CONNECT);
+    disconnect = symbol<adapter_disconnect_fn>(lib, ADAPTER_EXPORT_DISCONNECT);
+    read = symbol<adapter_read_fn>(lib, ADAPTER_EXPORT_READ);
+    write = symbol<adapter_write_fn>(lib, ADAPTER_EXPORT_WRITE);
+    setDbgClock = symbol<adapter_setDbgClock_fn>(lib, ADAPTER_EXPORT_SET_DBG_CLOCK);
+    ASSERT_EQ(connect(0, &h), 1);
+    ASSERT_NE(h, nullptr);
+  }
+  void TearDown() override {
+    if (h != nullptr) disconnect(h);
+    if (lib != nullptr) dlclose(lib);
+    unsetenv(simwire::ENV_SOCKET);
+    EXPECT_EQ(zusim.stop(), 0) << zusim.output();
+  }
+  virtual std::vector<std::string> extraArgs() { return {"--chip", "LM3S6432"}; }
+
+  simtest::ZusimProcess zusim;
+  void* lib = nullptr;
+  adapter_handle h = nullptr;
+  adapter_connect_fn connect = nullptr;
+  adapter_disconnect_fn disconnect = nullptr;
+  adapter_read_fn read = nullptr;
+  adapter_write_fn write = nullptr;
+  adapter_setDbgClock_fn setDbgClock = nullptr;
+};
+
+TEST_F(ZusimAdapter, FirmwareVersionAndDebugPortIdThroughTheDriver) {
+  // The driver the plug-in loaded beside itself answers for the same handle.
+  void* driver = dlopen((std::string(TARVEX_BIN_DIR) + "/ZulinkEx.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(driver, nullptr);
+  auto getVersion = reinterpret_cast<int (*)(void*, uint16_t*)>(dlvsym(driver, "_Zulink2_GetFirmwareVersion", "8"));
+  ASSERT_NE(getVersion, nullptr);
+  uint16_t version = 0;
+  EXPECT_EQ(getVersion(h, &version), 1);
+  EXPECT_NE(version, 0);
+  dlclose(driver);
+
+  ASSERT_EQ(setDbgClock(h, 1000000), 1);
+  // Port SWD, link on, then the status word.
+  const uint8_t open[] = {0x80, 0x00, 0x86, 0x01, 0x87, 0x00, 0x8A};
+  uint8_t status[4] = {};
+  ASSERT_EQ(write(h, open, sizeof open), 1);
+  ASSERT_EQ(read(h, status, 4), 1);
+
+  // SWD read of DP IDCODE: the SW-DP of a Cortex-M3.
+  const uint8_t idcode[] = {0x40, 0x00};
+  uint8_t reply[4] = {};
+  ASSERT_EQ(write(h, idcode, sizeof idcode), 1);
+  ASSERT_EQ(read(h, reply, 4), 1);
+  uint32_t id = 0;
+  for (int i = 0; i < 4; ++i) id |= uint32_t{mirror(reply[i])} << (8 * i);
+  EXPECT_EQ(id, 0x1BA01477u);
+}
+
+TEST_F(ZusimAdapter, LongWritesAreRefusedBeforeTheyReachTheAdapter) {
+  std::vector<uint8_t> big(3073, 0x89);  // pad bytes: harmless if they got through
+  EXPECT_EQ(write(h, big.data(), 3073), 0);
+  EXPECT_EQ(write(h, big.data(), 3072), 1);
+  simtest::SimClient client;
+  ASSERT_TRUE(client.connect(zusim.socket()));
+  EXPECT_EQ(simtest::stat(client.stats(), "bytes_out"), 3072);
+}
+
+class PulledAdapter : public ZusimAdapter {
+ protected:
+  std::vector<std::string> extraArgs() override { return {"--chip", "LM3S6432", "--fault", "pull:2"}; }
+};
+
+TEST_F(PulledAdapter, TransfersFailOnceTheAdapterIsGone) {
+  const uint8_t pad[] = {0x89, 0x89, 0x89, 0x89};
+  int ok = 0;
+  for (int i = 0; i < 4; ++i) ok += write(h, pad, sizeof pad);
+  EXPECT_LT(ok, 4);
+  EXPECT_EQ(write(h, pad, sizeof pad), 0);
+}
+
+}  // namespace
