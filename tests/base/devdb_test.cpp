@@ -123,6 +123,10 @@ TEST_F(DevdbTest, GlobalConfigFailures) {
       {"folder too long",
        "<GlobalConfig><TOOLKIT_DIR>/a</TOOLKIT_DIR><TOOLKIT_CONFIG_DIR>" + longPath +
            "</TOOLKIT_CONFIG_DIR><TOOLKIT_FLASH_DIR>/c</TOOLKIT_FLASH_DIR></GlobalConfig>"},
+      {"over-long file",
+       "<GlobalConfig><TOOLKIT_DIR>/a</TOOLKIT_DIR><TOOLKIT_CONFIG_DIR>/b</TOOLKIT_CONFIG_DIR>"
+       "<TOOLKIT_FLASH_DIR>/c</TOOLKIT_FLASH_DIR>" + std::string(2 << 20, ' ') + "</GlobalConfig>"},
+      {"truncated file", "<GlobalConfig><TOOLKIT_DIR>/a</TOOLKIT_DIR><TOOLKIT_CONFIG_DIR>/b</TOOLKIT_CONF"},
       {"not set",
        "<GlobalConfig><TOOLKIT_DIR>/a</TOOLKIT_DIR><TOOLKIT_CONFIG_DIR>notset</TOOLKIT_CONFIG_DIR>"
        "<TOOLKIT_FLASH_DIR>/c</TOOLKIT_FLASH_DIR></GlobalConfig>"},
