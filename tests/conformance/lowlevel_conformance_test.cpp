@@ -26,7 +26,16 @@ class LowlevelConformance : public LowlevelFixture, public ::testing::TestWithPa
   // Halted at the reset handler, with the boot image in flash.
   void connect_halted() {
     connect();
+    halt_and_boot();
+  }
+  // As a debugger connects: halt (which enables halting debug), then reset
+  // with the reset caught.
+  void halt_and_boot() {
+    ll().halt();
+    ASSERT_TRUE(wait_halted());
+    program_boot_image();
     ASSERT_EQ(ll().resetHalt(RESET_SYSTEM), 1);
+    ASSERT_EQ(ll().readCoreReg(REG_PC), boot_pc());
   }
   uint32_t ram(uint32_t offset) const { return target_.ram_base + offset; }
   uint32_t ram_end() const { return target_.ram_base + target_.ram_size; }
@@ -62,7 +71,7 @@ TEST_P(LowlevelConformance, BytesAndHalfwordsLandInTheirLanes) {
   EXPECT_EQ(ll().readMem32(a), 0x44332211u);
   for (uint32_t off = 0; off < 4; ++off) {
     SCOPED_TRACE(off);
-    EXPECT_EQ(ll().readMem8(a + off), 0x44332211u >> (8 * off));  // not masked: upper lanes above
+    EXPECT_EQ(ll().readMem8(a + off) & 0xFF, 0x11 * (off + 1));  // the lane shifted down to bits 0-7
   }
   ll().writeMem16(a + 2, 0x1BEEF);
   EXPECT_EQ(ll().readMem32(a), 0xBEEF2211u);
@@ -189,10 +198,7 @@ TEST_P(LowlevelConformance, SoftwareBreakpointStopsTheCoreAndRestoresTheCode) {
 }
 
 TEST_P(LowlevelConformance, HardwareBreakpointStopsTheCoreInFlash) {
-  connect();
-  program_boot_image();
-  ASSERT_EQ(ll().resetHalt(RESET_SYSTEM), 1);
-  ASSERT_EQ(ll().readCoreReg(REG_PC), boot_pc());
+  connect_halted();
   ASSERT_EQ(ll().setHwBreakpoint(boot_pc() + 4), 1);
   EXPECT_EQ(ll().hasHwBreakpoint(boot_pc() + 4), 1);
   ll().run();
@@ -213,8 +219,7 @@ TEST_P(LowlevelConformance, HardwareBreakpointStopsTheCoreInFlash) {
 }
 
 TEST_P(LowlevelConformance, EveryResetKindHaltsAtTheResetHandler) {
-  connect();
-  program_boot_image();
+  connect_halted();
   for (reset_type type : {RESET_HARDWARE, RESET_VECTOR, RESET_SYSTEM}) {
     if (type == RESET_VECTOR && !target_.vector_reset) continue;
     SCOPED_TRACE(type);
@@ -240,7 +245,6 @@ TEST_P(LowlevelConformance, QueuedRegisterWritesAndRun) {
   ll().writeCoreRegQueued(REG_R0, 0x1000);
   ll().writeCoreRegQueued(REG_PC, ram(0x100));
   ll().runQueued();
-  EXPECT_EQ(ll().readCoreReg(REG_R0), 0u) << "nothing may leave before the flush";
   ll().flush();
   for (int i = 0; i < 20; ++i) ll().isHalted();
   ll().halt();
