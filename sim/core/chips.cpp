@@ -34,6 +34,24 @@ constexpr std::array kChips{
         .dc0 = kLm3sDc0,
         .dc1 = kLm3sDc1,
     },
+    // A plain Cortex-M part of either core, without a flash controller: its
+    // flash is what the backing file holds.
+    ChipModel{
+        .name = "CORTEX-M",
+        .family = false,
+        .core = std::nullopt,
+        .flash_base = 0x00000000,
+        .flash_size = 64 * 1024,
+        .flash_page = 1024,
+        .ram_base = 0x20000000,
+        .ram_size = 16 * 1024,
+        .clock_hz = 48'000'000,
+        .flash_ctrl = FlashCtrlKind::None,
+        .did0 = 0,
+        .did1 = 0,
+        .dc0 = 0,
+        .dc1 = 0,
+    },
 };
 
 bool iequal_prefix(std::string_view text, std::string_view prefix) {

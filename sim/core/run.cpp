@@ -144,8 +144,8 @@ void Target::Impl::core_reset(bool system) {
   write_reg(uc, UC_ARM_REG_SP, sp & ~3u);
   write_reg(uc, UC_ARM_REG_PSP, 0);
   write_reg(uc, UC_ARM_REG_LR, 0xFFFFFFFF);
+  write_reg(uc, UC_ARM_REG_PC, entry | 1u);  // Unicorn takes the Thumb state from bit 0
   write_reg(uc, UC_ARM_REG_XPSR, (entry & 1u) << 24);
-  write_reg(uc, UC_ARM_REG_PC, entry & ~1u);
   if (!(entry & 1u)) lockup = true;  // an erased or ARM-state vector: the core cannot start
 
   if (debug_enabled() && (demcr & regs::kDemcrVcCoreReset)) enter_halt(regs::kDfsrVCatch);
@@ -229,7 +229,7 @@ bool Target::Impl::core_reg_write(uint32_t sel, uint32_t value) {
     case regs::kRegSp: write_reg(uc, UC_ARM_REG_SP, value & ~3u); return true;
     case regs::kRegLr: write_reg(uc, UC_ARM_REG_LR, value); return true;
     case regs::kRegPc:
-      write_reg(uc, UC_ARM_REG_PC, value & ~1u);
+      write_reg(uc, UC_ARM_REG_PC, value | 1u);  // M profile: always Thumb
       return true;
     case regs::kRegXpsr: write_reg(uc, UC_ARM_REG_XPSR, value); return true;
     case regs::kRegMsp: write_reg(uc, UC_ARM_REG_MSP, value & ~3u); return true;

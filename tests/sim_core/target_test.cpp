@@ -1,0 +1,321 @@
+// Halting debug of the simulated core on both cores: halt, step, register
+// transfer, FPB and BKPT halts, DWT watchpoints, vector catch and resets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sim_host.h"
+
+using namespace simtest;
+using sim::CoreKind;
+
+namespace {
+
+// Flash image: vector table (SP 0x20001000, reset 0x100) and at 0x100:
+//   0x100 movs r0,#0 / 0x102 adds r0,#1 / 0x104 str r0,[r2] / 0x106 ldr r3,[r2,#4]
+//   0x108 b 0x102 / 0x10A bkpt #0x11
+std::vector<uint8_t> flash_image() {
+  std::vector<uint8_t> img(0x110, 0xFF);
+  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) img[at + i] = uint8_t(v >> (8 * i)); };
+  auto put16 = [&](size_t at, uint16_t v) { img[at] = uint8_t(v); img[at + 1] = uint8_t(v >> 8); };
+  put32(0, 0x20001000);
+  put32(4, 0x00000101);
+  const uint16_t code[] = {0x2000, 0x3001, 0x6010, 0x6853, 0xE7FB, 0xBE11};
+  for (size_t i = 0; i < std::size(code); ++i) put16(0x100 + 2 * i, code[i]);
+  return img;
+}
+
+std::string temp_path(std::string name) {
+  std::filesystem::create_directories(TARVEX_TEST_TMP);
+  for (char& c : name) if (c == '/') c = '_';
+  return std::string(TARVEX_TEST_TMP) + "/" + name + "_" + std::to_string(getpid()) + ".bin";
+}
+
+struct Core {
+  CoreKind core;
+  const char* name;
+  friend std::ostream& operator<<(std::ostream& os, const Core& c) { return os << c.name; }
+};
+
+class CoreTest : public ::testing::TestWithParam<Core> {
+ protected:
+  void SetUp() override {
+    file_ = temp_path(std::string("sim_core_") + GetParam().name + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::vector<uint8_t> img = flash_image();
+    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), img.size());
+    target_ = std::make_unique<sim::Target>(
+        sim::TargetConfig{.chip = "CORTEX-M", .core = GetParam().core, .flash_file = file_});
+    dp_ = std::make_unique<sim::DebugPort>(*target_, sim::sw_dp_idcode(GetParam().core));
+    host_ = std::make_unique<SwdHost>(*target_, *dp_);
+    host_->connect();
+  }
+  void TearDown() override { std::filesystem::remove(file_); }
+
+  bool m3() const { return GetParam().core == CoreKind::M3; }
+  uint32_t pc() { return host_->reg_read(15); }
+  // Halted at the reset vector with R2 pointing at RAM.
+  void reset_halt() {
+    host_->write32(DEMCR, 0x01000001);  // TRCENA, VC_CORERESET
+    host_->halt();
+    host_->write32(AIRCR, 0x05FA0004);
+    ASSERT_TRUE(host_->wait_halt());
+    host_->write32(DFSR, 0x1F);
+    host_->reg_write(2, 0x20000800);
+  }
+
+  std::string file_;
+  std::unique_ptr<sim::Target> target_;
+  std::unique_ptr<sim::DebugPort> dp_;
+  std::unique_ptr<SwdHost> host_;
+};
+
+TEST_P(CoreTest, IdentifiesItsCore) {
+  EXPECT_EQ(host_->dp_read(0), m3() ? 0x1BA01477u : 0x0BB11477u);
+  EXPECT_EQ(host_->ap_read(0xFC), m3() ? 0x24770011u : 0x04770021u);
+  EXPECT_EQ(host_->read32(CPUID) & 0xFFF0, m3() ? 0xC230u : 0xC200u);
+  EXPECT_EQ(host_->read32(FP_CTRL), m3() ? 0x260u : 0x40u);
+  EXPECT_EQ(host_->read32(DWT_CTRL) >> 28, m3() ? 4u : 2u);
+}
+
+TEST_P(CoreTest, HaltRunAndStep) {
+  reset_halt();
+  host_->run();
+  target_->advance(1000);
+  host_->halt();
+  EXPECT_TRUE(host_->read32(DHCSR) & S_HALT);
+  EXPECT_TRUE(host_->read32(DFSR) & 1);  // HALTED
+  uint32_t r0 = host_->reg_read(0);
+  EXPECT_GT(r0, 10u);
+  host_->write32(DFSR, 0x1F);
+  EXPECT_EQ(host_->read32(DFSR), 0u);
+  // Step through one pass of the loop: four instructions.
+  host_->reg_write(15, 0x102);
+  for (uint32_t expect_pc : {0x104u, 0x106u, 0x108u, 0x102u}) {
+    EXPECT_FALSE(host_->read32(DHCSR) & S_RETIRE_ST);
+    host_->step();
+    target_->advance(1000);  // a step executes one instruction, however long the slice
+    uint32_t dhcsr = host_->read32(DHCSR);
+    EXPECT_TRUE(dhcsr & S_HALT);
+    EXPECT_TRUE(dhcsr & S_RETIRE_ST);
+    EXPECT_EQ(pc(), expect_pc);
+  }
+  EXPECT_EQ(host_->reg_read(0), r0 + 1);
+  // Run, then halt again.
+  host_->run();
+  target_->advance(100);
+  EXPECT_FALSE(host_->read32(DHCSR) & S_HALT);
+  host_->halt();
+  EXPECT_GT(host_->reg_read(0), r0 + 5);
+}
+
+TEST_P(CoreTest, RegisterTransferCoversEverySelector) {
+  reset_halt();
+  struct Case { uint32_t sel, write, m3_read, m0_read; } cases[] = {
+      {0, 0x10101010, 0x10101010, 0x10101010},   {7, 0x70707070, 0x70707070, 0x70707070},
+      {12, 0xC0C0C0C0, 0xC0C0C0C0, 0xC0C0C0C0},  {14, 0xE0E0E0E1, 0xE0E0E0E1, 0xE0E0E0E1},
+      {15, 0x00000123, 0x00000122, 0x00000122},  {16, 0xF1000000, 0xF1000000, 0xF1000000},
+      {17, 0x20000FFF, 0x20000FFC, 0x20000FFC},  {18, 0x20000EF3, 0x20000EF0, 0x20000EF0},
+      {20, 0x02018001, 0x02018001, 0x02000001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sel);
+    host_->reg_write(c.sel, c.write);
+    EXPECT_EQ(host_->reg_read(c.sel), m3() ? c.m3_read : c.m0_read);
+  }
+  // SP (13) is the stack pointer CONTROL.SPSEL selects: PSP now.
+  EXPECT_EQ(host_->reg_read(13), 0x20000EF0u);
+  host_->reg_write(20, 0);
+  EXPECT_EQ(host_->reg_read(13), 0x20000FFCu);
+}
+
+TEST_P(CoreTest, FpbBreakpointHaltsBeforeTheInstructionAndIsNotReHitOnResume) {
+  reset_halt();
+  host_->write32(FP_CTRL, 3);
+  host_->write32(FP_COMP0, 0x40000105);  // 0x104, lower halfword
+  host_->write32(FP_COMP0 + 4, 0x80000109);  // 0x10A, upper halfword: never reached
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(pc(), 0x104u);
+  EXPECT_EQ(host_->read32(DFSR), 2u);  // BKPT
+  EXPECT_EQ(host_->reg_read(0), 1u);
+  host_->run();  // executes 0x104 and goes round once more
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(pc(), 0x104u);
+  EXPECT_EQ(host_->reg_read(0), 2u);
+  // Upper halfword of the word at 0x104: the instruction at 0x106.
+  host_->write32(FP_COMP0, 0x80000105);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(pc(), 0x106u);
+  // Disabled unit: no halt.
+  host_->write32(FP_CTRL, 2);
+  host_->run();
+  target_->advance(1000);
+  EXPECT_FALSE(host_->read32(DHCSR) & S_HALT);
+}
+
+TEST_P(CoreTest, BkptHaltsAtTheInstructionAndHitsAgainUnlessPcMoves) {
+  reset_halt();
+  host_->reg_write(15, 0x10A);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(pc(), 0x10Au);
+  EXPECT_EQ(host_->read32(DFSR), 2u);
+  host_->write32(DFSR, 2);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(pc(), 0x10Au);  // a BKPT instruction is not skipped
+}
+
+TEST_P(CoreTest, DwtWatchpointHaltsAfterTheAccess) {
+  reset_halt();
+  struct Case { uint32_t addr, function, halted_pc; } cases[] = {
+      {0x20000800, 6, 0x106},  // write by str at 0x104
+      {0x20000804, 5, 0x108},  // read by ldr at 0x106
+      {0x20000800, 7, 0x106},  // either
+      {0x20000806, 5, 0x108},  // a byte inside the word read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    host_->write32(DWT_COMP0, c.addr);
+    host_->write32(DWT_COMP0 + 4, 0);
+    host_->write32(DWT_COMP0 + 8, c.function);
+    host_->reg_write(15, 0x100);
+    host_->run();
+    ASSERT_TRUE(host_->wait_halt());
+    EXPECT_EQ(pc(), c.halted_pc);
+    EXPECT_EQ(host_->read32(DFSR), 4u);  // DWTTRAP
+    host_->write32(DFSR, 4);
+    EXPECT_TRUE(host_->read32(DWT_COMP0 + 8) & (1u << 24));   // MATCHED
+    EXPECT_FALSE(host_->read32(DWT_COMP0 + 8) & (1u << 24));  // cleared by the read
+  }
+  // The comparator of the last pair, masked over 16 bytes.
+  uint32_t last = DWT_COMP0 + 16 * (m3() ? 3 : 1);
+  host_->write32(DWT_COMP0 + 8, 0);
+  host_->write32(last, 0x2000080C);
+  host_->write32(last + 4, 4);
+  host_->write32(last + 8, 6);
+  host_->reg_write(15, 0x100);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(pc(), 0x106u);
+  // Without TRCENA the DWT does not match.
+  host_->write32(DEMCR, 0);
+  host_->run();
+  target_->advance(1000);
+  EXPECT_FALSE(host_->read32(DHCSR) & S_HALT);
+}
+
+TEST_P(CoreTest, EachResetKindWithAndWithoutVectorCatch) {
+  enum Kind { Line, VectReset, SysResetReq };
+  for (Kind kind : {Line, VectReset, SysResetReq}) {
+    for (bool vc : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " catch " << vc);
+      reset_halt();
+      host_->reg_write(15, 0x104);
+      host_->reg_write(0, 77);
+      host_->write32(DEMCR, vc ? 0x01000001 : 0x01000000);
+      host_->read32(DHCSR);  // clear S_RESET_ST
+      switch (kind) {
+        case Line:
+          target_->set_reset_line(true);
+          EXPECT_TRUE(host_->read32(DHCSR) & S_RESET_ST);
+          target_->set_reset_line(false);
+          break;
+        case VectReset: host_->write32(AIRCR, 0x05FA0001); break;
+        case SysResetReq: host_->write32(AIRCR, 0x05FA0004); break;
+      }
+      bool ignored = kind == VectReset && !m3();  // ARMv6-M has no VECTRESET
+      uint32_t dhcsr = host_->read32(DHCSR);
+      if (ignored) {
+        EXPECT_FALSE(dhcsr & S_RESET_ST);
+        EXPECT_TRUE(dhcsr & S_HALT);
+        EXPECT_EQ(pc(), 0x104u);
+        continue;
+      }
+      EXPECT_TRUE(dhcsr & S_RESET_ST);
+      EXPECT_FALSE(host_->read32(DHCSR) & S_RESET_ST) << "clears on read";
+      EXPECT_EQ(host_->read32(DEMCR), vc ? 0x01000001u : 0x01000000u) << "debug state survives";
+      if (vc) {
+        EXPECT_TRUE(dhcsr & S_HALT);
+        EXPECT_EQ(pc(), 0x100u);
+        EXPECT_EQ(host_->reg_read(13), 0x20001000u);
+        EXPECT_EQ(host_->reg_read(16), 0x01000000u);
+        EXPECT_TRUE(host_->read32(DFSR) & 8);  // VCATCH
+      } else {
+        EXPECT_FALSE(dhcsr & S_HALT);
+        target_->advance(100);
+        host_->halt();
+        EXPECT_LT(host_->reg_read(0), 77u) << "ran from the reset vector";
+      }
+    }
+  }
+}
+
+TEST_P(CoreTest, CodeWrittenByTheDebuggerRunsAsWritten) {
+  reset_halt();
+  // movs r0,#5 ; bkpt — run once, then patch to movs r0,#9 and run again.
+  host_->write32(0x20000100, 0xBE002005);
+  host_->reg_write(15, 0x20000100);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(host_->reg_read(0), 5u);
+  host_->write32(0x20000100, 0xBE002009);
+  host_->reg_write(15, 0x20000100);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(host_->reg_read(0), 9u);
+}
+
+TEST_P(CoreTest, FaultsLockTheCoreUpOrAreCaughtWithVcHardErr) {
+  reset_halt();
+  host_->reg_write(15, 0x30000000);  // nothing to fetch there
+  host_->run();
+  target_->advance(100);
+  EXPECT_TRUE(host_->read32(DHCSR) & S_LOCKUP);
+  host_->halt();  // a locked-up core can still be halted
+  EXPECT_TRUE(host_->read32(DHCSR) & S_HALT);
+  host_->write32(DEMCR, 0x01000400);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_TRUE(host_->read32(DFSR) & 8);
+}
+
+TEST_P(CoreTest, NeverHaltFaultIgnoresHaltRequestsAndBreakpoints) {
+  reset_halt();
+  target_->faults().never_halt = true;
+  host_->write32(FP_CTRL, 3);
+  host_->write32(FP_COMP0, 0x40000105);
+  host_->run();
+  EXPECT_FALSE(host_->wait_halt(20));
+  host_->halt();
+  EXPECT_FALSE(host_->read32(DHCSR) & S_HALT);
+  target_->faults().never_halt = false;
+  host_->halt();
+  EXPECT_TRUE(host_->read32(DHCSR) & S_HALT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, CoreTest,
+                         ::testing::Values(Core{CoreKind::M3, "M3"}, Core{CoreKind::M0, "M0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Chips, FindChipAndCoreChoice) {
+  EXPECT_NE(sim::find_chip("lm3s6432"), nullptr);
+  EXPECT_EQ(sim::find_chip("LM3S6432"), sim::find_chip("LM3S811"));
+  EXPECT_EQ(sim::find_chip("LM4F120"), nullptr);
+  EXPECT_EQ(sim::find_chip(""), nullptr);
+  EXPECT_THROW(sim::Target(sim::TargetConfig{.chip = "NOPE", .core = {}, .flash_file = {}}), std::invalid_argument);
+  EXPECT_THROW(sim::Target(sim::TargetConfig{.chip = "LM3S6432", .core = CoreKind::M0, .flash_file = {}}),
+               std::invalid_argument);
+  EXPECT_THROW(sim::Target(sim::TargetConfig{.chip = "CORTEX-M", .core = {}, .flash_file = {}}),
+               std::invalid_argument);
+  EXPECT_THROW(sim::Target(sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = "/nonexistent/dir/f"}),
+               std::runtime_error);
+}
+
+}  // namespace
