@@ -1,0 +1,241 @@
+#include "options.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace zusim {
+
+namespace {
+
+// A whole unsigned number in decimal or 0x-hex.
+bool parse_number(std::string_view text, uint64_t max, uint64_t& out) {
+  if (text.empty()) return false;
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  uint64_t v = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    if (v > (max - uint64_t(d)) / uint64_t(base)) return false;
+    v = v * uint64_t(base) + uint64_t(d);
+  }
+  out = v;
+  return true;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = s.find(sep, start);
+    parts.push_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (pos == std::string_view::npos) return parts;
+    start = pos + 1;
+  }
+}
+
+struct FaultName {
+  const char* name;
+  FaultKind kind;
+  int64_t default_count;
+};
+constexpr FaultName kFaultNames[] = {
+    {"no-reply", FaultKind::NoReply, 0},
+    {"short-reply", FaultKind::ShortReply, 0},
+    {"wait-storm", FaultKind::WaitStorm, 100},
+    {"sticky-error", FaultKind::StickyError, 1},
+    {"never-halt", FaultKind::NeverHalt, 1},
+    {"pull", FaultKind::Pull, 0},
+};
+
+}  // namespace
+
+bool parse_chain(std::string_view spec, std::vector<sim::JtagChain::Tap>& taps,
+                 uint32_t& dp_idcode, std::string& error) {
+  std::vector<sim::JtagChain::Tap> out;
+  uint32_t idcode = sim::kJtagDpIdcode;
+  int dps = 0;
+  for (std::string_view item : split(spec, ',')) {
+    auto fields = split(item, ':');
+    uint64_t id = 0;
+    if (fields.size() > 2 || (fields.size() == 2 && !parse_number(fields[1], 0xFFFFFFFF, id))) {
+      error = "bad TAP \"" + std::string(item) + "\" in --jtag-chain";
+      return false;
+    }
+    if (fields[0] == "dp") {
+      ++dps;
+      if (fields.size() == 2) idcode = uint32_t(id);
+      out.push_back({4, idcode, true});
+      continue;
+    }
+    uint64_t ir_len;
+    if (!parse_number(fields[0], 32, ir_len) || ir_len < 2) {
+      error = "bad IR length in TAP \"" + std::string(item) + "\" (2 to 32)";
+      return false;
+    }
+    out.push_back({int(ir_len), uint32_t(id), false});
+  }
+  if (dps != 1) {
+    error = "--jtag-chain needs exactly one \"dp\" TAP";
+    return false;
+  }
+  taps = std::move(out);
+  dp_idcode = idcode;
+  return true;
+}
+
+bool parse_fault(std::string_view spec, FaultSpec& out, std::string& error) {
+  auto fields = split(spec, ':');
+  for (const FaultName& f : kFaultNames) {
+    if (fields[0] != f.name) continue;
+    uint64_t n = uint64_t(f.default_count);
+    if (fields.size() > 2 ||
+        (fields.size() == 2 && !parse_number(fields[1], std::numeric_limits<int32_t>::max(), n))) {
+      error = "bad count in --fault " + std::string(spec);
+      return false;
+    }
+    out = {f.kind, int64_t(n)};
+    return true;
+  }
+  error = "unknown fault \"" + std::string(fields[0]) + "\"";
+  return false;
+}
+
+bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
+  o = Options{};
+  bool chain_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view value;
+    bool has_value = false;
+    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    auto need = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= argc) {
+        error = std::string(arg) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    uint64_t n;
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--chip") {
+      if (!need()) return false;
+      o.chip = value;
+    } else if (arg == "--core") {
+      if (!need()) return false;
+      if (value == "m3") o.core = sim::CoreKind::M3;
+      else if (value == "m0") o.core = sim::CoreKind::M0;
+      else return error = "--core is m3 or m0", false;
+    } else if (arg == "--jtag-chain") {
+      if (!need() || !parse_chain(value, o.chain, o.jtag_dp_idcode, error)) return false;
+      chain_given = true;
+    } else if (arg == "--socket") {
+      if (!need()) return false;
+      o.socket_path = value;
+    } else if (arg == "--flash-file") {
+      if (!need()) return false;
+      o.flash_file = value;
+    } else if (arg == "--remote-bitbang") {
+      if (!need()) return false;
+      if (!parse_number(value, 65535, n)) return error = "bad --remote-bitbang port", false;
+      o.remote_bitbang_port = uint16_t(n);
+    } else if (arg == "--latency-us") {
+      if (!need()) return false;
+      if (!parse_number(value, 10'000'000, n)) return error = "bad --latency-us", false;
+      o.latency_us = n;
+    } else if (arg == "--latency-sleep") {
+      o.latency_sleep = true;
+    } else if (arg == "--stats") {
+      if (!need()) return false;
+      o.stats_path = value;
+    } else if (arg == "--fault") {
+      FaultSpec f;
+      if (!need() || !parse_fault(value, f, error)) return false;
+      o.faults.push_back(f);
+    } else if (arg == "--usb-id") {
+      if (!need()) return false;
+      auto ids = split(value, ':');
+      uint64_t vid, pid;
+      if (ids.size() != 2 || !parse_number(ids[0], 0xFFFF, vid) || !parse_number(ids[1], 0xFFFF, pid))
+        return error = "bad --usb-id (VID:PID)", false;
+      o.usb_vid = uint16_t(vid);
+      o.usb_pid = uint16_t(pid);
+    } else {
+      error = "unknown option " + std::string(arg);
+      return false;
+    }
+  }
+  if (o.help) return true;
+  if (!chain_given) o.chain = {{4, o.jtag_dp_idcode, true}};
+  if (o.socket_path.empty()) {
+    if (const char* env = std::getenv("TARVEX_SIM")) o.socket_path = env;
+  }
+  if (o.socket_path.empty()) {
+    error = "no socket: give --socket PATH or set TARVEX_SIM";
+    return false;
+  }
+  return true;
+}
+
+std::string usage() {
+  return R"(Usage: zusim [OPTIONS]
+Simulated debug adapter and Cortex-M target, served on a Unix socket.
+Prints "ready" on standard output once it accepts connections; ends on SIGTERM
+or SIGINT, writing the statistics file (flash is written through as it changes).
+
+  --chip NAME           chip model (default: the first of the chip table)
+  --core m3|m0          core, where the chip leaves it open
+  --jtag-chain SPEC     the JTAG scan chain, listed from the TAP nearest TDO to
+                        the TAP nearest TDI, comma-separated items:
+                          dp            the JTAG-DP (IR 4 bits), IDCODE 0x4BA00477
+                          dp:IDCODE     the JTAG-DP with another IDCODE
+                          IRLEN         a TAP with no IDCODE register (BYPASS)
+                          IRLEN:IDCODE  a TAP with an IDCODE register
+                        e.g. "5:0x06413041,dp,8" (default: "dp")
+  --socket PATH         Unix socket to serve (default: $TARVEX_SIM)
+  --flash-file PATH     flash contents: loaded at start, written as it changes
+  --remote-bitbang PORT serve the JTAG chain on 127.0.0.1:PORT with the
+                        remote_bitbang protocol; 0 picks a free port and prints
+                        "remote_bitbang port N" before "ready"
+  --latency-us N        modelled link latency per USB transfer: added to the
+                        modelled time and the statistics, no real wait
+  --latency-sleep       really wait the --latency-us time on each transfer
+  --stats PATH          write the statistics as JSON here at exit (the STATS
+                        request returns the same text at any time)
+  --usb-id VID:PID      answer OPEN only for this vendor and product ID
+                        (default: the adapter answers any ID, index 0)
+  --fault KIND[:N]      inject a fault (repeatable):
+                          no-reply[:N]     the replies of one bulk OUT after N
+                                           bulk transfers are lost (default 0)
+                          short-reply[:N]  one bulk IN after N bulk transfers
+                                           delivers one byte fewer (default 0)
+                          pull[:N]         the adapter is pulled after N bulk
+                                           transfers (default 0)
+                          wait-storm[:N]   the next N AP accesses answer WAIT
+                                           (default 100; the adapter retries 64)
+                          sticky-error     the next AP access fails (STICKYERR)
+                          never-halt       the core never halts
+  --help                this text
+
+Statistics: bulk and control transfers, bytes each way, round trips (bulk IN
+transfers that answer bulk OUT traffic), packets, protocol errors, SWD
+transfers, WAITs and failures, JTAG clocks, debug-port transactions,
+instructions executed, flash operations, modelled flash busy time, modelled
+link time.
+)";
+}
+
+}  // namespace zusim

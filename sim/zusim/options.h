@@ -1,0 +1,51 @@
+// Command line of the zusim daemon.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/chip.h"
+#include "sim/jtag_chain.h"
+
+namespace zusim {
+
+enum class FaultKind { NoReply, ShortReply, WaitStorm, StickyError, NeverHalt, Pull };
+
+struct FaultSpec {
+  FaultKind kind;
+  int64_t count;  // N of KIND:N (its default when not given)
+};
+
+struct Options {
+  std::string chip;                       // empty: the first chip of the table
+  std::optional<sim::CoreKind> core;
+  std::vector<sim::JtagChain::Tap> chain; // taps[0] nearest TDO
+  uint32_t jtag_dp_idcode = sim::kJtagDpIdcode;
+  std::string socket_path;
+  std::string flash_file;
+  std::optional<uint16_t> remote_bitbang_port;  // 0: pick a free port
+  uint64_t latency_us = 0;
+  bool latency_sleep = false;
+  std::string stats_path;
+  std::vector<FaultSpec> faults;
+  std::optional<uint16_t> usb_vid, usb_pid;
+  bool help = false;
+};
+
+// Parses argv[1..]. On failure returns false with a message in `error`.
+// The socket defaults to $TARVEX_SIM when --socket is absent.
+bool parse_options(int argc, const char* const* argv, Options& out, std::string& error);
+
+// "dp" | "dp:IDCODE" | "IRLEN" | "IRLEN:IDCODE", comma-separated, listed from
+// the TAP nearest TDO to the TAP nearest TDI. Exactly one item must be "dp".
+bool parse_chain(std::string_view spec, std::vector<sim::JtagChain::Tap>& taps,
+                 uint32_t& dp_idcode, std::string& error);
+
+bool parse_fault(std::string_view spec, FaultSpec& out, std::string& error);
+
+std::string usage();
+
+}  // namespace zusim

@@ -1,0 +1,109 @@
+#include "simulator.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace zusim {
+
+namespace {
+
+sim::TargetConfig target_config(const Options& o) {
+  sim::TargetConfig c;
+  c.chip = o.chip.empty() ? sim::chips().front().name : o.chip;
+  c.core = o.core;
+  c.flash_file = o.flash_file;
+  return c;
+}
+
+const char* port_name(sim::zulinkex::Port p) {
+  switch (p) {
+    case sim::zulinkex::PORT_SWD: return "swd";
+    case sim::zulinkex::PORT_JTAG: return "jtag";
+    default: return "none";
+  }
+}
+
+}  // namespace
+
+Simulator::Simulator(const Options& options)
+    : options_(options),
+      target_(target_config(options)),
+      swd_dp_(target_, sim::sw_dp_idcode(target_.core())),
+      jtag_dp_(target_, options.jtag_dp_idcode),
+      chain_(&jtag_dp_, options.chain),
+      engine_(target_, swd_dp_, chain_),
+      usb_(engine_),
+      bitbang_(chain_, target_) {
+  for (const FaultSpec& f : options.faults) {
+    switch (f.kind) {
+      case FaultKind::NoReply: usb_.faults().no_reply_after = f.count; break;
+      case FaultKind::ShortReply: usb_.faults().short_reply_after = f.count; break;
+      case FaultKind::Pull: usb_.faults().pull_after = f.count; break;
+      case FaultKind::WaitStorm: target_.faults().wait_storm = int(f.count); break;
+      case FaultKind::StickyError: target_.faults().sticky_error = true; break;
+      case FaultKind::NeverHalt: target_.faults().never_halt = true; break;
+    }
+  }
+}
+
+void Simulator::usb_transfer(bool bulk_out, bool bulk_in) {
+  if (bulk_out) out_since_in_ = true;
+  if (bulk_in && out_since_in_) {
+    ++link_.round_trips;
+    out_since_in_ = false;
+  }
+  link_.modelled_link_us += options_.latency_us;
+  target_.tick_time_us(options_.latency_us);
+  if (options_.latency_sleep && options_.latency_us) usleep(useconds_t(options_.latency_us));
+  target_.advance(kSliceInstructions);
+}
+
+void Simulator::bitbang_served() { target_.advance(kSliceInstructions); }
+
+std::string Simulator::stats_json() {
+  const sim::zulinkex::UsbStats& u = usb_.stats();
+  const sim::zulinkex::EngineStats& e = engine_.stats();
+  const sim::Stats& t = target_.stats();
+  const BitbangStats& b = bitbang_.stats();
+  char buf[2048];
+  snprintf(buf, sizeof buf,
+           "{\n"
+           "  \"transfers\": %" PRIu64 ",\n"
+           "  \"bulk_out\": %" PRIu64 ",\n"
+           "  \"bulk_in\": %" PRIu64 ",\n"
+           "  \"control\": %" PRIu64 ",\n"
+           "  \"bytes_out\": %" PRIu64 ",\n"
+           "  \"bytes_in\": %" PRIu64 ",\n"
+           "  \"round_trips\": %" PRIu64 ",\n"
+           "  \"stalls\": %" PRIu64 ",\n"
+           "  \"timeouts\": %" PRIu64 ",\n"
+           "  \"packets\": %" PRIu64 ",\n"
+           "  \"protocol_errors\": %" PRIu64 ",\n"
+           "  \"swd_transfers\": %" PRIu64 ",\n"
+           "  \"swd_waits\": %" PRIu64 ",\n"
+           "  \"swd_failures\": %" PRIu64 ",\n"
+           "  \"jtag_clocks\": %" PRIu64 ",\n"
+           "  \"dp_transactions\": %" PRIu64 ",\n"
+           "  \"instructions\": %" PRIu64 ",\n"
+           "  \"flash_ops\": %" PRIu64 ",\n"
+           "  \"flash_busy_us\": %" PRIu64 ",\n"
+           "  \"modelled_link_us\": %" PRIu64 ",\n"
+           "  \"bitbang_connections\": %" PRIu64 ",\n"
+           "  \"bitbang_clocks\": %" PRIu64 ",\n"
+           "  \"bitbang_tdo_reads\": %" PRIu64 ",\n"
+           "  \"adapter\": {\"clock_hz\": %" PRIu32 ", \"port\": \"%s\", \"link\": %s, "
+           "\"reset_asserted\": %s, \"firmware_erased\": %s, \"pulled\": %s}\n"
+           "}\n",
+           u.bulk_out + u.bulk_in + u.control, u.bulk_out, u.bulk_in, u.control, u.bytes_out,
+           u.bytes_in, link_.round_trips, u.stalls, u.timeouts, e.packets, e.protocol_errors,
+           e.swd_transfers, e.swd_waits, e.swd_failures, e.jtag_clocks + b.clocks,
+           t.dp_transactions, t.instructions, t.flash_ops, t.flash_busy_us, link_.modelled_link_us,
+           b.connections, b.clocks, b.tdo_reads, engine_.clock_hz(), port_name(engine_.port()),
+           engine_.link() ? "true" : "false", engine_.reset_asserted() ? "true" : "false",
+           usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false");
+  return buf;
+}
+
+}  // namespace zusim

@@ -1,0 +1,55 @@
+// One simulated target with its debug ports, the ZulinkEx adapter in front of
+// it, and the remote_bitbang front end, as the daemon holds them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "options.h"
+#include "remote_bitbang.h"
+#include "sim/sim.h"
+#include "zulinkex_engine.h"
+#include "zulinkex_usb.h"
+
+namespace zusim {
+
+struct LinkStats {
+  uint64_t round_trips = 0;  // bulk IN transfers that answer bulk OUT traffic
+  uint64_t modelled_link_us = 0;
+};
+
+class Simulator {
+ public:
+  // Cores advance this many instructions (at most) each time a front end is served.
+  static constexpr uint64_t kSliceInstructions = 50'000;
+
+  // Throws std::exception (unknown chip, core, unusable flash file).
+  explicit Simulator(const Options& options);
+
+  sim::Target& target() { return target_; }
+  sim::zulinkex::Engine& engine() { return engine_; }
+  sim::zulinkex::UsbDevice& usb() { return usb_; }
+  RemoteBitbang& bitbang() { return bitbang_; }
+  const Options& options() const { return options_; }
+
+  // A USB transfer was served: the link latency passes and the core runs a slice.
+  void usb_transfer(bool bulk_out, bool bulk_in);
+  // remote_bitbang characters were served: the core runs a slice.
+  void bitbang_served();
+
+  std::string stats_json();
+
+ private:
+  Options options_;
+  sim::Target target_;
+  sim::DebugPort swd_dp_;
+  sim::DebugPort jtag_dp_;
+  sim::JtagChain chain_;
+  sim::zulinkex::Engine engine_;
+  sim::zulinkex::UsbDevice usb_;
+  RemoteBitbang bitbang_;
+  LinkStats link_;
+  bool out_since_in_ = false;
+};
+
+}  // namespace zusim
