@@ -8,6 +8,12 @@
 //   'B' 'b'   blink on / off
 //   'Q'       quit: the connection ends
 // Whitespace is ignored; any other character is counted as an error and skipped.
+//
+// TDO is what the chain drives before the next rising edge. The chain reports it
+// as the result of that clock, so 'R' with TCK low performs the coming clock
+// early with the TMS and TDI already set, and the rising edge that follows
+// completes it. A host that changes TMS or TDI between 'R' and that edge is
+// counted as an error (the early clock used the old levels).
 #pragma once
 
 #include <cstdint>
@@ -42,11 +48,15 @@ class RemoteBitbang {
 
  private:
   void set_resets(bool trst, bool srst);
+  bool clock();
 
   sim::JtagChain& chain_;
   sim::Target& target_;
   bool tck_ = false, tms_ = false, tdi_ = false;
   bool trst_ = false, srst_ = false;
+  bool clocked_early_ = false;  // 'R' already performed the coming clock
+  bool early_tms_ = false, early_tdi_ = false;
+  bool last_tdo_ = false;       // TDO of the latest clock
   bool blink_ = false;
   BitbangStats stats_;
 };

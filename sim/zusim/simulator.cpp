@@ -11,7 +11,8 @@ namespace {
 
 sim::TargetConfig target_config(const Options& o) {
   sim::TargetConfig c;
-  c.chip = o.chip.empty() ? sim::chips().front().name : o.chip;
+  c.chip = o.chip;
+  if (c.chip.empty() && !sim::chips().empty()) c.chip = sim::chips().front().name;
   c.core = o.core;
   c.flash_file = o.flash_file;
   return c;
