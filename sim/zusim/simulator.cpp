@@ -94,6 +94,7 @@ std::string Simulator::stats_json() {
            "  \"bitbang_connections\": %" PRIu64 ",\n"
            "  \"bitbang_clocks\": %" PRIu64 ",\n"
            "  \"bitbang_tdo_reads\": %" PRIu64 ",\n"
+           "  \"bitbang_errors\": %" PRIu64 ",\n"
            "  \"adapter\": {\"clock_hz\": %" PRIu32 ", \"port\": \"%s\", \"link\": %s, "
            "\"reset_asserted\": %s, \"firmware_erased\": %s, \"pulled\": %s}\n"
            "}\n",
@@ -101,7 +102,7 @@ std::string Simulator::stats_json() {
            u.bytes_in, link_.round_trips, u.stalls, u.timeouts, e.packets, e.protocol_errors,
            e.swd_transfers, e.swd_waits, e.swd_failures, e.jtag_clocks + b.clocks,
            t.dp_transactions, t.instructions, t.flash_ops, t.flash_busy_us, link_.modelled_link_us,
-           b.connections, b.clocks, b.tdo_reads, engine_.clock_hz(), port_name(engine_.port()),
+           b.connections, b.clocks, b.tdo_reads, b.errors, engine_.clock_hz(), port_name(engine_.port()),
            engine_.link() ? "true" : "false", engine_.reset_asserted() ? "true" : "false",
            usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false");
   return buf;

@@ -47,25 +47,30 @@ TEST(OpenOcdPeer, JtagDebugAndFlashThroughRemoteBitbang) {
 
   std::ofstream(script) << "init\n"
                            "halt\n"
+                           "echo \"STATE [lm3s.cpu curstate]\"\n"
                            "mww 0x20001000 0xdeadbeef\n"
-                           "mdw 0x20001000\n"
+                           "echo \"MEM [mdw 0x20001000]\"\n"
                            "reg r0 0x12345678\n"
-                           "reg r0\n"
-                           "flash write_image erase {" << image << "} 0\n"
-                           "verify_image {" << image << "} 0\n"
+                           "echo \"REG [reg r0]\"\n"
+                           "echo \"W [capture {flash write_image erase {" << image << "} 0}]\"\n"
+                           "echo \"V [capture {verify_image {" << image << "} 0}]\"\n"
                            "shutdown\n";
+  // The simulated MEM-AP increments TAR within 1 KB blocks (the range ADIv5
+  // guarantees); OpenOCD takes 4 KB for a Cortex-M3 and rewrites TAR only there,
+  // so its work area (algorithm and data FIFO) is kept inside one 1 KB block.
   std::string out;
   const int rc = simtest::run_program(
-      {openocd, "-c", "adapter driver remote_bitbang", "-c",
+      {openocd, "-c", "set WORKAREASIZE 0x400", "-c", "adapter driver remote_bitbang", "-c",
        "remote_bitbang host 127.0.0.1", "-c", "remote_bitbang port " + std::to_string(zusim.bitbang_port()),
        "-c", "transport select jtag", "-f", "target/stellaris.cfg", "-f", script},
       240, out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_TRUE(contains(out, "tap/device found: 0x4ba00477")) << out;
-  EXPECT_TRUE(contains(out, "halted due to debug-request")) << out;
-  EXPECT_TRUE(contains(out, "0x20001000: deadbeef")) << out;
-  EXPECT_TRUE(contains(out, "r0 (/32): 0x12345678")) << out;
-  EXPECT_TRUE(contains(out, "verified 3000 bytes")) << out;
+  EXPECT_TRUE(contains(out, "STATE halted")) << out;
+  EXPECT_TRUE(contains(out, "MEM 0x20001000: deadbeef")) << out;
+  EXPECT_TRUE(contains(out, "REG r0 (/32): 0x12345678")) << out;
+  EXPECT_TRUE(contains(out, "wrote 3072 bytes")) << out;
+  EXPECT_TRUE(contains(out, "V verified 3000 bytes")) << out;
 
   EXPECT_EQ(zusim.stop(), 0);
   std::ifstream f(flash, std::ios::binary);

@@ -29,9 +29,13 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// SWD power-up and a MEM-AP word access set-up.
+// SWD open, IDCODE read (4 reply bytes), power-up.
 Bytes swd_powered() {
   return wire::cat({kOpenSwd, {0x40, 0x00}, wire::swd_write(false, 0x4, 0x50000000)});
+}
+bool power_up(SimClient& c) {
+  Bytes r = c.exchange(swd_powered(), 4);
+  return r.size() == 4 && wire::swd_word(r.data()) == 0x1BA01477;
 }
 Bytes swd_write_word(uint32_t addr, uint32_t value) {
   return wire::cat({wire::swd_write(false, 0x8, 0), wire::swd_write(true, 0x0, 0xA2000002),
@@ -145,7 +149,7 @@ TEST(ZusimDevice, StatisticsCountTrafficAndAreWrittenAtExit) {
   SimClient c;
   ASSERT_TRUE(c.connect(zusim.socket()));
   ASSERT_EQ(c.open().status, simwire::ST_OK);
-  ASSERT_EQ(c.exchange(wire::cat({swd_powered(), {0x8A}}), 4).size(), 4u);
+  ASSERT_EQ(c.exchange(wire::cat({swd_powered(), {0x8A}}), 8).size(), 8u);
   ASSERT_EQ(c.exchange(swd_write_word(0x20000000, 7), 0).size(), 0u);
   EXPECT_EQ(read_word(c, 0x20000000), 7u);
   std::string s = c.stats();
@@ -154,7 +158,7 @@ TEST(ZusimDevice, StatisticsCountTrafficAndAreWrittenAtExit) {
   EXPECT_EQ(simtest::stat(s, "round_trips"), 2);
   EXPECT_EQ(simtest::stat(s, "control"), 4);
   EXPECT_EQ(simtest::stat(s, "transfers"), 9);
-  EXPECT_EQ(simtest::stat(s, "bytes_in"), 12);
+  EXPECT_EQ(simtest::stat(s, "bytes_in"), 16);
   EXPECT_EQ(simtest::stat(s, "modelled_link_us"), 9 * 250);
   EXPECT_GT(simtest::stat(s, "dp_transactions"), 10);
   EXPECT_EQ(simtest::stat(s, "protocol_errors"), 0);
@@ -209,7 +213,7 @@ TEST(ZusimFaults, TargetFaults) {
     SimClient c;
     ASSERT_TRUE(c.connect(zusim.socket()));
     ASSERT_EQ(c.open().status, simwire::ST_OK);
-    ASSERT_EQ(c.exchange(wire::cat({swd_powered(), {0x8A}}), 4), (Bytes{0x00, 0x00, 0x10, 0x00}));
+    ASSERT_TRUE(power_up(c));
     Bytes r = c.exchange(wire::cat({swd_read_word(0x20000000), {0x8A}}), 12);
     ASSERT_EQ(r.size(), 12u);
     EXPECT_EQ(le32(r, 8), 0x00110000u);
@@ -221,7 +225,8 @@ TEST(ZusimFaults, TargetFaults) {
     SimClient c;
     ASSERT_TRUE(c.connect(zusim.socket()));
     ASSERT_EQ(c.open().status, simwire::ST_OK);
-    c.exchange(wire::cat({swd_powered(), swd_read_word(0x20000000)}), 8);
+    ASSERT_TRUE(power_up(c));
+    c.exchange(swd_read_word(0x20000000), 8);
     Bytes r = c.exchange({0x40, 0x04}, 4);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_NE(wire::swd_word(r.data()) & 0x20u, 0u) << "STICKYERR";
@@ -232,7 +237,8 @@ TEST(ZusimFaults, TargetFaults) {
     SimClient c;
     ASSERT_TRUE(c.connect(zusim.socket()));
     ASSERT_EQ(c.open().status, simwire::ST_OK);
-    c.exchange(wire::cat({swd_powered(), swd_write_word(0xE000EDF0, 0xA05F0003)}), 0);
+    ASSERT_TRUE(power_up(c));
+    c.exchange(swd_write_word(0xE000EDF0, 0xA05F0003), 0);
     EXPECT_EQ(read_word(c, 0xE000EDF0) & 0x00020000u, 0u) << "S_HALT stays clear";
   }
 }
@@ -248,9 +254,9 @@ TEST(ZusimFlashFile, ProgrammedWordSurvivesRestart) {
     SimClient c;
     ASSERT_TRUE(c.connect(zusim.socket()));
     ASSERT_EQ(c.open().status, simwire::ST_OK);
-    c.exchange(wire::cat({swd_powered(), swd_write_word(0xE000EDF0, 0xA05F0003),
-                          swd_write_word(kFma, 0x400), swd_write_word(kFmd, 0x13572468),
-                          swd_write_word(kFmc, 0xA4420001)}),
+    ASSERT_TRUE(power_up(c));
+    c.exchange(wire::cat({swd_write_word(0xE000EDF0, 0xA05F0003), swd_write_word(kFma, 0x400),
+                          swd_write_word(kFmd, 0x13572468), swd_write_word(kFmc, 0xA4420001)}),
                0);
     int polls = 0;
     while (read_word(c, kFmc) & 1u) ASSERT_LT(++polls, 1000) << "programming never ends";
@@ -265,6 +271,6 @@ TEST(ZusimFlashFile, ProgrammedWordSurvivesRestart) {
   SimClient c;
   ASSERT_TRUE(c.connect(again.socket()));
   ASSERT_EQ(c.open().status, simwire::ST_OK);
-  c.exchange(swd_powered(), 0);
+  ASSERT_TRUE(power_up(c));
   EXPECT_EQ(read_word(c, 0x400), 0x13572468u);
 }
