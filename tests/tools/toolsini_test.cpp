@@ -15,6 +15,7 @@ using tools_test::test_dir;
 using tools_test::write_all;
 
 const std::string kValue = "BIN\\TARVEX.DLL(\"Tarvex Cortex Debugger\")";
+const std::string kLong = "BIN\\TARVEX.DLL(\"" + std::string(1100, 'x') + "\")";
 
 // uVision's own lines around the section that the tool edits; they must survive untouched.
 const std::string kHead = "; uVision tool settings\r\n[UV2]\r\nORGANIZATION=\"Acme\"\r\n\r\n";
@@ -85,6 +86,9 @@ TEST(ToolsIni, Add) {
       // Every key in use: nothing may be overwritten.
       {"all keys in use", add, armads(foreign_range(0, 59)), "TDRV60=" + kValue + " add fail.", 1,
        armads(foreign_range(0, 59))},
+      // Longer than the first read buffer, so the read must grow to compare it whole.
+      {"long value already registered", {"-v", kLong, "-s", "ARMADS"}, armads(foreign(0) + tdrv(1, kLong)),
+       "item already exists: TDRV1=" + kLong, 0, armads(foreign(0) + tdrv(1, kLong))},
       {"missing section is added", add, kHead, "TDRV0=" + kValue + " add successful.", 0,
        kHead + "[ARMADS]\r\n" + tdrv(0, kValue)},
   });
