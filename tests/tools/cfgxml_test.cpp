@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lowlevel/devdb/toolkit_config.h"
 #include "tool_run.h"
 
 namespace {
@@ -38,6 +39,20 @@ TEST(CfgXml, WritesTheThreeFoldersAndKeepsTheRest) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_all(dir / "global.xml"), global_xml("/opt/tarvex", "/opt/tarvex/config", "/opt/tarvex/flash"));
+}
+
+// What the tool writes is what the toolkit reads, special characters included.
+TEST(CfgXml, TheToolkitReadsTheWrittenFolders) {
+  const std::filesystem::path dir = test_dir();
+  write_all(dir / "global.xml", global_xml("notset", "notset", "notset"));
+  const std::string kit = "/opt/R&D <tools>";
+  run_tool("cfgxml", {"-g", "global.xml", "-k", kit, "-c", kit + "/config", "-f", kit + "/flash"}, dir);
+  config_reset();
+  ASSERT_EQ(config_loadFrom((dir / "global.xml").c_str()), 1);
+  EXPECT_EQ(std::string(config_get()->toolkitDir), kit);
+  EXPECT_EQ(std::string(config_get()->configDir), kit + "/config");
+  EXPECT_EQ(std::string(config_get()->flashDir), kit + "/flash");
+  config_reset();
 }
 
 TEST(CfgXml, OptionsLastOneWinsAndOmittedOnesEmpty) {
