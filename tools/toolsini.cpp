@@ -5,6 +5,7 @@
 // e.g. "SARMCM3.DLL(TDRV0,TDRV1)".
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
