@@ -142,6 +142,8 @@ int zx_init(const debug_setting* setting) {
 int zx_unload() { return adapter_unloadDll(); }
 
 int zx_open(uint32_t clock_hz) {
+  // A second open must not leak the adapter the first one opened.
+  zx_close();
   void* handle = nullptr;
   if (adapter_plugin.connect == nullptr || adapter_plugin.connect(0, &handle) == 0 || handle == nullptr) return 0;
   adapter_plugin.handle = handle;

@@ -150,6 +150,16 @@ TEST_F(ZulinkExSwd, OpenSucceedsOnlyOnTheSwdReadyStatus) {
   }
 }
 
+TEST_F(ZulinkExSwd, OpeningAgainClosesTheFirstAdapter) {
+  fake_adapter::install();
+  auto& f = fake_adapter::get();
+  f.reply_fn = [](uint32_t) { return bytes{0x00, 0x00, 0x10, 0x00}; };
+  ASSERT_EQ(ll.open(1000000), 1);
+  ASSERT_EQ(ll.open(1000000), 1);
+  EXPECT_EQ(f.connects, 2);
+  EXPECT_EQ(f.disconnects, 1);
+}
+
 TEST_F(ZulinkExSwd, CloseEndsTheLinkOnce) {
   ll.close();
   auto& f = fake_adapter::get();
@@ -327,6 +337,23 @@ TEST_F(ZulinkExSwd, SoftwareBreakpointsSaveAndMask) {
   ll.clearSwBreakpoint(0x102);
   ll.clearSwBreakpoint(0x102);  // already gone: nothing
   EXPECT_EQ(decode().writes, (std::vector<bus_write>{{0x102, 0x47700000, 0xA2000001}}));
+}
+
+// Receives n bytes and spreads each word's low byte over a whole word.
+TEST_F(ZulinkExSwd, ReadQueuedSpreadsLowBytes) {
+  bytes reply = fake_adapter::mirrored_word(0x12345678);
+  const bytes second = fake_adapter::mirrored_word(0x9A);
+  reply.insert(reply.end(), second.begin(), second.end());
+  fake_adapter::get().replies.push_back(reply);
+  uint32_t words[2] = {};
+  ll.readQueued(8, words);
+  EXPECT_EQ(words[0], 0x78787878u);
+  EXPECT_EQ(words[1], 0x9A9A9A9Au);
+
+  fake_adapter::get().fail_read = true;
+  ll.readQueued(8, words);
+  EXPECT_EQ(words[0], 0xFFFFFFFFu);
+  EXPECT_EQ(last_error, ERR_USB_COMM);
 }
 
 TEST_F(ZulinkExSwd, QueuedOperationsLeaveWithTheNextSend) {
