@@ -56,7 +56,7 @@ struct UsbStats {
   uint64_t bulk_out = 0, bulk_in = 0, control = 0;
   uint64_t bytes_out = 0, bytes_in = 0;
   uint64_t stalls = 0, timeouts = 0;
-  uint64_t read_len_announced = 0;  // last READ_LEN value
+  uint64_t read_len_announced = 0;  // wValue of the latest READ_LEN
 };
 
 class UsbDevice {

@@ -78,6 +78,7 @@ std::string Simulator::stats_json() {
            "  \"bytes_out\": %" PRIu64 ",\n"
            "  \"bytes_in\": %" PRIu64 ",\n"
            "  \"round_trips\": %" PRIu64 ",\n"
+           "  \"read_len\": %" PRIu64 ",\n"
            "  \"stalls\": %" PRIu64 ",\n"
            "  \"timeouts\": %" PRIu64 ",\n"
            "  \"packets\": %" PRIu64 ",\n"
@@ -99,7 +100,7 @@ std::string Simulator::stats_json() {
            "\"reset_asserted\": %s, \"firmware_erased\": %s, \"pulled\": %s}\n"
            "}\n",
            u.bulk_out + u.bulk_in + u.control, u.bulk_out, u.bulk_in, u.control, u.bytes_out,
-           u.bytes_in, link_.round_trips, u.stalls, u.timeouts, e.packets, e.protocol_errors,
+           u.bytes_in, link_.round_trips, u.read_len_announced, u.stalls, u.timeouts, e.packets, e.protocol_errors,
            e.swd_transfers, e.swd_waits, e.swd_failures, e.jtag_clocks + b.clocks,
            t.dp_transactions, t.instructions, t.flash_ops, t.flash_busy_us, link_.modelled_link_us,
            b.connections, b.clocks, b.tdo_reads, b.errors, engine_.clock_hz(), port_name(engine_.port()),

@@ -190,6 +190,16 @@ Reply SimClient::request(uint8_t op, const Bytes& payload) {
   return r;
 }
 
+bool SimClient::send_raw(const Bytes& bytes) {
+  return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+bool SimClient::wait_closed() {
+  pollfd p{fd_, POLLIN, 0};
+  char c;
+  return poll(&p, 1, kReplyWaitMs) == 1 && read(fd_, &c, 1) == 0;
+}
+
 Reply SimClient::open(uint8_t kind, uint32_t index, uint16_t vid, uint16_t pid) {
   Bytes p{kind};
   put16(p, vid);

@@ -52,6 +52,9 @@ class SimClient {
   ~SimClient();
   bool connect(const std::string& socket);
   Reply request(uint8_t op, const Bytes& payload);
+  bool send_raw(const Bytes& bytes);
+  // true when the daemon closes the connection (within 10 s).
+  bool wait_closed();
 
   Reply open(uint8_t kind = simwire::DEV_USB, uint32_t index = 0, uint16_t vid = 0x1209,
              uint16_t pid = 0x0001);

@@ -45,6 +45,16 @@ Bytes swd_read_word(uint32_t addr) {
   return wire::cat({wire::swd_write(false, 0x8, 0), wire::swd_write(true, 0x0, 0xA2000002),
                     wire::swd_write(true, 0x4, addr), {0x40, 0x0D, 0x40, 0x0D}});
 }
+// A daemon, and a client that has the adapter open.
+struct Session {
+  bool start(const std::vector<std::string>& args) {
+    return zusim.start(args) && client.connect(zusim.socket()) &&
+           client.open().status == simwire::ST_OK;
+  }
+  ZusimProcess zusim;
+  SimClient client;
+};
+
 // The word read by swd_read_word's reply (its second word).
 uint32_t read_word(SimClient& c, uint32_t addr) {
   Bytes r = c.exchange(swd_read_word(addr), 8);
@@ -96,15 +106,18 @@ TEST(ZusimDevice, OpenIsExclusiveAndOnlyIndexZeroExists) {
   EXPECT_EQ(a.request(simwire::OP_CLOSE, {}).status, simwire::ST_OK);
   EXPECT_EQ(b.open().status, simwire::ST_OK);
   EXPECT_EQ(b.request(0x7F, {}).status, simwire::ST_ERROR);
+  // A frame longer than the protocol allows ends that connection (and frees the
+  // adapter it held); the daemon goes on serving the others.
+  EXPECT_TRUE(b.send_raw({0xFF, 0xFF, 0xFF, 0x7F, simwire::OP_STATS}));
+  EXPECT_TRUE(b.wait_closed());
+  EXPECT_EQ(a.open().status, simwire::ST_OK);
   EXPECT_EQ(zusim.stop(), 0);
 }
 
 TEST(ZusimDevice, ControlRequests) {
-  ZusimProcess zusim;
-  ASSERT_TRUE(zusim.start({}));
-  SimClient c;
-  ASSERT_TRUE(c.connect(zusim.socket()));
-  ASSERT_EQ(c.open().status, simwire::ST_OK);
+  Session s;
+  ASSERT_TRUE(s.start({})) << s.zusim.output();
+  SimClient& c = s.client;
   ASSERT_EQ(c.bulk_out(wire::cat({kOpenSwd, {0x8A}})).status, simwire::ST_OK);
   struct Case {
     const char* what;
@@ -143,39 +156,36 @@ TEST(ZusimDevice, ControlRequests) {
 }
 
 TEST(ZusimDevice, StatisticsCountTrafficAndAreWrittenAtExit) {
-  ZusimProcess zusim;
   const std::string stats_path = simtest::test_dir() + "/stats.json";
-  ASSERT_TRUE(zusim.start({"--stats", stats_path, "--latency-us", "250"}));
-  SimClient c;
-  ASSERT_TRUE(c.connect(zusim.socket()));
-  ASSERT_EQ(c.open().status, simwire::ST_OK);
+  Session s;
+  ASSERT_TRUE(s.start({"--stats", stats_path, "--latency-us", "250"})) << s.zusim.output();
+  SimClient& c = s.client;
   ASSERT_EQ(c.exchange(wire::cat({swd_powered(), {0x8A}}), 8).size(), 8u);
   ASSERT_EQ(c.exchange(swd_write_word(0x20000000, 7), 0).size(), 0u);
   EXPECT_EQ(read_word(c, 0x20000000), 7u);
-  std::string s = c.stats();
-  EXPECT_EQ(simtest::stat(s, "bulk_out"), 3);
-  EXPECT_EQ(simtest::stat(s, "bulk_in"), 2);
-  EXPECT_EQ(simtest::stat(s, "round_trips"), 2);
-  EXPECT_EQ(simtest::stat(s, "control"), 4);
-  EXPECT_EQ(simtest::stat(s, "transfers"), 9);
-  EXPECT_EQ(simtest::stat(s, "bytes_in"), 16);
-  EXPECT_EQ(simtest::stat(s, "modelled_link_us"), 9 * 250);
-  EXPECT_GT(simtest::stat(s, "dp_transactions"), 10);
-  EXPECT_EQ(simtest::stat(s, "protocol_errors"), 0);
+  std::string st = c.stats();
+  EXPECT_EQ(simtest::stat(st, "bulk_out"), 3);
+  EXPECT_EQ(simtest::stat(st, "bulk_in"), 2);
+  EXPECT_EQ(simtest::stat(st, "round_trips"), 2);
+  EXPECT_EQ(simtest::stat(st, "control"), 4);
+  EXPECT_EQ(simtest::stat(st, "transfers"), 9);
+  EXPECT_EQ(simtest::stat(st, "bytes_in"), 16);
+  EXPECT_EQ(simtest::stat(st, "read_len"), 8) << "the latest READ_LEN announced 8 bytes";
+  EXPECT_EQ(simtest::stat(st, "modelled_link_us"), 9 * 250);
+  EXPECT_GT(simtest::stat(st, "dp_transactions"), 10);
+  EXPECT_EQ(simtest::stat(st, "protocol_errors"), 0);
   for (const char* key : {"instructions", "flash_ops", "flash_busy_us", "swd_waits"})
-    EXPECT_GE(simtest::stat(s, key), 0) << key;
-  EXPECT_EQ(zusim.stop(), 0);
+    EXPECT_GE(simtest::stat(st, key), 0) << key;
+  EXPECT_EQ(s.zusim.stop(), 0);
   std::string at_exit = read_file(stats_path);
   EXPECT_EQ(simtest::stat(at_exit, "bulk_out"), 3) << at_exit;
 }
 
 TEST(ZusimFaults, TransportFaults) {
   {  // pulled after two bulk transfers
-    ZusimProcess zusim;
-    ASSERT_TRUE(zusim.start({"--fault", "pull:2"}));
-    SimClient c;
-    ASSERT_TRUE(c.connect(zusim.socket()));
-    ASSERT_EQ(c.open().status, simwire::ST_OK);
+    Session s;
+    ASSERT_TRUE(s.start({"--fault", "pull:2"})) << s.zusim.output();
+    SimClient& c = s.client;
     EXPECT_EQ(c.bulk_out(wire::cat({kOpenSwd, {0x8A}})).status, simwire::ST_OK);
     EXPECT_EQ(c.bulk_in(4).status, simwire::ST_OK);
     EXPECT_EQ(c.bulk_out({0x8A}).status, simwire::ST_NO_DEVICE);
@@ -184,21 +194,17 @@ TEST(ZusimFaults, TransportFaults) {
     EXPECT_NE(c.stats().find("\"pulled\": true"), std::string::npos);
   }
   {  // one short reply, then whole ones again
-    ZusimProcess zusim;
-    ASSERT_TRUE(zusim.start({"--fault", "short-reply:1"}));
-    SimClient c;
-    ASSERT_TRUE(c.connect(zusim.socket()));
-    ASSERT_EQ(c.open().status, simwire::ST_OK);
+    Session s;
+    ASSERT_TRUE(s.start({"--fault", "short-reply:1"})) << s.zusim.output();
+    SimClient& c = s.client;
     ASSERT_EQ(c.bulk_out(wire::cat({kOpenSwd, {0x8A}})).status, simwire::ST_OK);
     EXPECT_EQ(c.bulk_in(4).data.size(), 3u);
     EXPECT_EQ(c.exchange({0x8A}, 4), (Bytes{0x00, 0x00, 0x10, 0x00}));
   }
   {  // the replies of one bulk OUT are lost
-    ZusimProcess zusim;
-    ASSERT_TRUE(zusim.start({"--fault", "no-reply"}));
-    SimClient c;
-    ASSERT_TRUE(c.connect(zusim.socket()));
-    ASSERT_EQ(c.open().status, simwire::ST_OK);
+    Session s;
+    ASSERT_TRUE(s.start({"--fault", "no-reply"})) << s.zusim.output();
+    SimClient& c = s.client;
     ASSERT_EQ(c.bulk_out(wire::cat({kOpenSwd, {0x8A}})).status, simwire::ST_OK);
     EXPECT_EQ(c.control(kIn, RX_AVAILABLE, 0).data, (Bytes{0, 0}));
     EXPECT_EQ(c.bulk_in(4).status, simwire::ST_TIMEOUT);
@@ -208,11 +214,9 @@ TEST(ZusimFaults, TransportFaults) {
 
 TEST(ZusimFaults, TargetFaults) {
   {  // a WAIT storm longer than the adapter's retries: the read fails visibly
-    ZusimProcess zusim;
-    ASSERT_TRUE(zusim.start({"--fault", "wait-storm:500"}));
-    SimClient c;
-    ASSERT_TRUE(c.connect(zusim.socket()));
-    ASSERT_EQ(c.open().status, simwire::ST_OK);
+    Session s;
+    ASSERT_TRUE(s.start({"--fault", "wait-storm:500"})) << s.zusim.output();
+    SimClient& c = s.client;
     ASSERT_TRUE(power_up(c));
     Bytes r = c.exchange(wire::cat({swd_read_word(0x20000000), {0x8A}}), 12);
     ASSERT_EQ(r.size(), 12u);
@@ -220,11 +224,9 @@ TEST(ZusimFaults, TargetFaults) {
     EXPECT_GT(simtest::stat(c.stats(), "swd_waits"), 64);
   }
   {  // a sticky error: STICKYERR shows in CTRL/STAT
-    ZusimProcess zusim;
-    ASSERT_TRUE(zusim.start({"--fault", "sticky-error"}));
-    SimClient c;
-    ASSERT_TRUE(c.connect(zusim.socket()));
-    ASSERT_EQ(c.open().status, simwire::ST_OK);
+    Session s;
+    ASSERT_TRUE(s.start({"--fault", "sticky-error"})) << s.zusim.output();
+    SimClient& c = s.client;
     ASSERT_TRUE(power_up(c));
     c.exchange(swd_read_word(0x20000000), 8);
     Bytes r = c.exchange({0x40, 0x04}, 4);
@@ -232,11 +234,9 @@ TEST(ZusimFaults, TargetFaults) {
     EXPECT_NE(wire::swd_word(r.data()) & 0x20u, 0u) << "STICKYERR";
   }
   {  // a core that never halts
-    ZusimProcess zusim;
-    ASSERT_TRUE(zusim.start({"--fault", "never-halt"}));
-    SimClient c;
-    ASSERT_TRUE(c.connect(zusim.socket()));
-    ASSERT_EQ(c.open().status, simwire::ST_OK);
+    Session s;
+    ASSERT_TRUE(s.start({"--fault", "never-halt"})) << s.zusim.output();
+    SimClient& c = s.client;
     ASSERT_TRUE(power_up(c));
     c.exchange(swd_write_word(0xE000EDF0, 0xA05F0003), 0);
     EXPECT_EQ(read_word(c, 0xE000EDF0) & 0x00020000u, 0u) << "S_HALT stays clear";
@@ -249,11 +249,9 @@ TEST(ZusimFlashFile, ProgrammedWordSurvivesRestart) {
   const std::string flash = simtest::test_dir() + "/flash.bin";
   constexpr uint32_t kFma = 0x400FD000, kFmd = 0x400FD004, kFmc = 0x400FD008;
   {
-    ZusimProcess zusim;
-    ASSERT_TRUE(zusim.start({"--chip", "LM3S6432", "--flash-file", flash}));
-    SimClient c;
-    ASSERT_TRUE(c.connect(zusim.socket()));
-    ASSERT_EQ(c.open().status, simwire::ST_OK);
+    Session s;
+    ASSERT_TRUE(s.start({"--chip", "LM3S6432", "--flash-file", flash})) << s.zusim.output();
+    SimClient& c = s.client;
     ASSERT_TRUE(power_up(c));
     c.exchange(wire::cat({swd_write_word(0xE000EDF0, 0xA05F0003), swd_write_word(kFma, 0x400),
                           swd_write_word(kFmd, 0x13572468), swd_write_word(kFmc, 0xA4420001)}),
@@ -261,16 +259,14 @@ TEST(ZusimFlashFile, ProgrammedWordSurvivesRestart) {
     int polls = 0;
     while (read_word(c, kFmc) & 1u) ASSERT_LT(++polls, 1000) << "programming never ends";
     EXPECT_EQ(read_word(c, 0x400), 0x13572468u);
-    EXPECT_EQ(zusim.stop(), 0);
+    EXPECT_EQ(s.zusim.stop(), 0);
   }
   std::string bytes = read_file(flash);
   ASSERT_GE(bytes.size(), 0x404u);
   EXPECT_EQ(bytes.substr(0x400, 4), std::string("\x68\x24\x57\x13", 4));
-  ZusimProcess again;
-  ASSERT_TRUE(again.start({"--chip", "LM3S6432", "--flash-file", flash}));
-  SimClient c;
-  ASSERT_TRUE(c.connect(again.socket()));
-  ASSERT_EQ(c.open().status, simwire::ST_OK);
+  Session again;
+  ASSERT_TRUE(again.start({"--chip", "LM3S6432", "--flash-file", flash})) << again.zusim.output();
+  SimClient& c = again.client;
   ASSERT_TRUE(power_up(c));
   EXPECT_EQ(read_word(c, 0x400), 0x13572468u);
 }
