@@ -114,6 +114,19 @@ TEST(ZusimDevice, OpenIsExclusiveAndOnlyIndexZeroExists) {
   EXPECT_EQ(zusim.stop(), 0);
 }
 
+// --core picks the core where the chip leaves it open: the SW-DP answers with
+// that core's IDCODE.
+TEST(ZusimCommandLine, CoreChoiceShowsInTheDebugPort) {
+  for (auto [core, idcode] : {std::pair{"m0", 0x0BB11477u}, std::pair{"m3", 0x1BA01477u}}) {
+    SCOPED_TRACE(core);
+    Session s;
+    ASSERT_TRUE(s.start({"--chip", "Cortex-M", "--core", core})) << s.zusim.output();
+    Bytes r = s.client.exchange(swd_powered(), 4);
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(wire::swd_word(r.data()), idcode);
+  }
+}
+
 TEST(ZusimDevice, ControlRequests) {
   Session s;
   ASSERT_TRUE(s.start({})) << s.zusim.output();
