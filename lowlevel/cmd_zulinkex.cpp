@@ -63,8 +63,9 @@ uint32_t fill_capture(uint32_t taps) {
 class scan {
  public:
   explicit scan(uint32_t fill) { bits_.assign(fill, 0); }
+  // `count` bits of value, least significant first; zeros past bit 31.
   void put(uint32_t value, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k) bits_.push_back(uint8_t(count > 32 || k >= 32 ? 0 : (value >> k) & 1u));
+    for (uint32_t k = 0; k < count; ++k) bits_.push_back(uint8_t(k < 32 ? (value >> k) & 1u : 0));
   }
   void put_ones(uint32_t count) { bits_.insert(bits_.end(), count, 1); }
   uint32_t size() const { return static_cast<uint32_t>(bits_.size()); }

@@ -1,5 +1,8 @@
 #include "conformance_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "lowlevel/adapter.h"
@@ -37,9 +40,22 @@ bool LowlevelFixture::bring_up(const lowlevel_target& target, const std::vector<
 
   std::vector<std::string> args = target.zusim_args;
   args.insert(args.end(), extra.begin(), extra.end());
+  if (target.flash_by_file) {
+    flash_file_ = std::string(TARVEX_TEST_TMP) + "/cf-flash-" + std::to_string(getpid()) + "-" +
+                  std::to_string(reinterpret_cast<uintptr_t>(this)) + ".bin";
+    if (!write_boot_file()) return false;
+    args.insert(args.end(), {"--flash-file", flash_file_});
+  }
   if (!zusim_.start(args)) {
     ADD_FAILURE() << "zusim did not start: " << zusim_.output();
     return false;
+  }
+  if (target.chip == nullptr) {
+    own_id_ = target.expected_id;
+    own_swd_ = {1, 0, &own_id_, 1};
+    own_setting_ = {0, target.arch, &own_jtag_, &own_swd_, RESET_SYSTEM, 1, 1, 0, 0};
+    setting_ = &own_setting_;
+    return true;
   }
   if (!config_loadGlobal() || !device_load(target.chip)) {
     ADD_FAILURE() << "device database: " << (last_error_text() ? last_error_text() : "?");
@@ -49,12 +65,37 @@ bool LowlevelFixture::bring_up(const lowlevel_target& target, const std::vector<
   return true;
 }
 
+std::vector<uint32_t> LowlevelFixture::boot_words() const {
+  return {target_.ram_base + target_.ram_size, boot_pc() | 1};
+}
+
+std::vector<uint32_t> LowlevelFixture::loop_words() {
+  return {uint32_t(kCountLoop[0]) | uint32_t(kCountLoop[1]) << 16,
+          uint32_t(kCountLoop[2]) | uint32_t(kCountLoop[3]) << 16};
+}
+
+bool LowlevelFixture::write_boot_file() const {
+  std::vector<uint8_t> image(boot_pc() - target_.flash_base + 8, 0xFF);
+  auto put = [&image](uint32_t offset, const std::vector<uint32_t>& words) {
+    for (uint32_t w : words)
+      for (int i = 0; i < 4; ++i) image[offset++] = uint8_t(w >> (8 * i));
+  };
+  put(0, boot_words());
+  put(boot_pc() - target_.flash_base, loop_words());
+  FILE* f = std::fopen(flash_file_.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 void LowlevelFixture::tear_down() {
   if (target_.table != nullptr && adapter_plugin.module != nullptr) {
     ll().close();
     ll().unload();
   }
   zusim_.stop();
+  if (!flash_file_.empty()) std::remove(flash_file_.c_str());
+  flash_file_.clear();
   devdb_reset();
   config_reset();
   adapter_reset();
@@ -95,9 +136,9 @@ void LowlevelFixture::program_flash(uint32_t addr, const std::vector<uint32_t>& 
 }
 
 void LowlevelFixture::program_boot_image() {
-  program_flash(target_.flash_base, {target_.ram_base + target_.ram_size, boot_pc() | 1});
-  program_flash(boot_pc(), {uint32_t(kCountLoop[0]) | uint32_t(kCountLoop[1]) << 16,
-                            uint32_t(kCountLoop[2]) | uint32_t(kCountLoop[3]) << 16});
+  if (target_.flash_by_file) return;  // zusim started with it in flash
+  program_flash(target_.flash_base, boot_words());
+  program_flash(boot_pc(), loop_words());
 }
 
 }  // namespace conformance

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lowlevel/debug_lowlevel.h"
+#include "lowlevel/devdb/device.h"
 #include "lowlevel_target.h"
 #include "platform/clock.h"
 #include "zusim_process.h"
@@ -44,11 +45,20 @@ class LowlevelFixture {
   // flash + 0x100) and the count loop at flash + 0x100.
   void program_boot_image();
   uint32_t boot_pc() const { return target_.flash_base + 0x100; }
+  std::vector<uint32_t> boot_words() const;  // initial SP, reset vector
+  static std::vector<uint32_t> loop_words();  // kCountLoop as flash words
+  bool write_boot_file() const;
 
   const debug_lowlevel& ll() const { return *target_.table; }
 
   lowlevel_target target_{};
   const debug_setting* setting_ = nullptr;
+  // The setting of a target without a chip file.
+  uint32_t own_id_ = 0;
+  swd_setting own_swd_{};
+  jtag_setting own_jtag_{};
+  debug_setting own_setting_{};
+  std::string flash_file_;
   ZusimProcess zusim_;
   platform::ManualClock clock_;
 };

@@ -199,11 +199,13 @@ TEST_P(LowlevelConformance, SoftwareBreakpointStopsTheCoreAndRestoresTheCode) {
 
 TEST_P(LowlevelConformance, HardwareBreakpointStopsTheCoreInFlash) {
   connect_halted();
+  ll().writeCoreReg(REG_R0, 0);  // a reset leaves R0 as it was
   ASSERT_EQ(ll().setHwBreakpoint(boot_pc() + 4), 1);
   EXPECT_EQ(ll().hasHwBreakpoint(boot_pc() + 4), 1);
   ll().run();
   ASSERT_TRUE(wait_halted());
   EXPECT_EQ(ll().readCoreReg(REG_PC), boot_pc() + 4);
+  EXPECT_EQ(ll().readCoreReg(REG_R0), 2u);
 
   // Resumed from the breakpoint, it stops there again after one more lap.
   ll().run();

@@ -16,13 +16,15 @@ struct lowlevel_target {
   const char* name;                      // test-name suffix
   const debug_lowlevel* table;
   std::vector<std::string> zusim_args;   // --chip, --core, ...
-  const char* chip;                      // device-database chip for the debug setting
+  const char* chip;                      // device-database chip for the debug setting, or null:
+  const char* arch;                      //   then a setting for this core expecting expected_id
   uint32_t expected_id;                  // the IDCODE that readIdcode must give
   uint32_t clock_hz;
   uint32_t ram_base, ram_size;
   uint32_t flash_base;
   uint32_t fpb_comparators;              // what getHwBreakpointCount must give
   bool vector_reset;                     // AIRCR.VECTRESET resets the core (ARMv7-M)
+  bool flash_by_file;                    // boot image given as zusim's flash file (no flash controller)
 };
 
 // The low levels the suite runs over.

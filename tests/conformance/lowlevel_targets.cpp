@@ -12,6 +12,7 @@ std::vector<lowlevel_target> lowlevel_targets() {
           .table = &ll_zulinkex_swd,
           .zusim_args = {"--chip", "LM3S1435"},
           .chip = "LM3S1435",
+          .arch = nullptr,
           .expected_id = 0x1BA01477,
           .clock_hz = 1000000,
           .ram_base = 0x20000000,
@@ -19,6 +20,22 @@ std::vector<lowlevel_target> lowlevel_targets() {
           .flash_base = 0x00000000,
           .fpb_comparators = 6,
           .vector_reset = true,
+          .flash_by_file = false,
+      },
+      {
+          .name = "ZulinkExSwd_CortexM0",
+          .table = &ll_zulinkex_swd,
+          .zusim_args = {"--chip", "CORTEX-M", "--core", "m0"},
+          .chip = nullptr,
+          .arch = "Cortex-M0",
+          .expected_id = 0x0BB11477,
+          .clock_hz = 4000000,
+          .ram_base = 0x20000000,
+          .ram_size = 0x4000,
+          .flash_base = 0x00000000,
+          .fpb_comparators = 4,
+          .vector_reset = false,  // ARMv6-M has no VECTRESET
+          .flash_by_file = true,
       },
   };
 }
