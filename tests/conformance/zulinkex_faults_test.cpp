@@ -83,6 +83,18 @@ TEST_F(ZulinkExFaults, WaitStormWithinTheAdapterRetries) {
   EXPECT_EQ(ll().readIdcode(), target_.expected_id);
 }
 
+// A storm longer than the adapter's retries: the adapter gives up on a few
+// accesses (SWD packets carry no acknowledge, so the library cannot see which),
+// nothing hangs, and the link works again once the storm is over.
+TEST_F(ZulinkExFaults, LongWaitStormEndsAndTheLinkRecovers) {
+  start("wait-storm:200");
+  connect();
+  ll().writeMem32(known_addr(), kKnown);
+  EXPECT_EQ(read_known(10), 0);
+  EXPECT_EQ(ll().readIdcode(), target_.expected_id);
+  EXPECT_LE(ll().getHwBreakpointCount(), uint32_t(ZX_FPB_ENTRIES));
+}
+
 // A failed AP access leaves STICKYERR, which clearSticky reports and clears.
 TEST_F(ZulinkExFaults, StickyErrorIsReportedAndCleared) {
   start("sticky-error");
