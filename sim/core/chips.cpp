@@ -10,10 +10,11 @@ namespace {
 
 // LM3S identification (system control, data sheet "Device Identification"):
 // DID0: VER 1, CLASS 1 (Fury), revision A2. DID1: VER 1, FAM 0 (Stellaris),
-// PARTNO 0x32, 100 pins, industrial, LQFP, RoHS, qualified.
+// PARTNO 0x75 (LM3S6432: 96 KB flash, 32 KB SRAM), 100 pins, industrial, LQFP,
+// RoHS, qualified.
 // DC0: SRAMSZ (31:16) = 32 KB / 256 - 1, FLASHSZ (15:0) = 96 KB / 2 KB - 1.
 constexpr uint32_t kLm3sDid0 = 0x10010002;
-constexpr uint32_t kLm3sDid1 = 0x1032402E;
+constexpr uint32_t kLm3sDid1 = 0x1075402E;
 constexpr uint32_t kLm3sDc0 = ((32 * 1024 / 256 - 1) << 16) | (96 * 1024 / 2048 - 1);
 constexpr uint32_t kLm3sDc1 = 0x0111338F;
 

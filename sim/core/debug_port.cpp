@@ -57,6 +57,16 @@ bool DebugPort::drw_access(bool read, uint32_t addr, uint32_t& data) {
   return target_.mem_write(addr, size, v);
 }
 
+void DebugPort::set_tar_autoinc_block(uint32_t bytes) {
+  if (bytes >= 1024 && (bytes & (bytes - 1)) == 0) tar_wrap_ = bytes - 1;
+}
+
+void DebugPort::tar_increment() {
+  if ((csw_ & dp::kCswAddrIncMask) != dp::kCswAddrIncSingle) return;
+  uint32_t inc = 1u << (csw_ & dp::kCswSizeMask);
+  tar_ = (tar_ & ~tar_wrap_) | ((tar_ + inc) & tar_wrap_);  // wraps within the block
+}
+
 bool DebugPort::mem_ap_read(uint8_t addr, uint32_t& data) {
   data = 0;
   if ((select_ >> 24) != 0) return true;  // no AP there: reads as zero
@@ -65,10 +75,7 @@ bool DebugPort::mem_ap_read(uint8_t addr, uint32_t& data) {
     case dp::kTar: data = tar_; return true;
     case dp::kDrw: {
       if (!drw_access(true, tar_, data)) return false;
-      if ((csw_ & dp::kCswAddrIncMask) == dp::kCswAddrIncSingle) {
-        uint32_t inc = 1u << (csw_ & dp::kCswSizeMask);
-        tar_ = (tar_ & ~dp::kTarWrap) | ((tar_ + inc) & dp::kTarWrap);
-      }
+      tar_increment();
       return true;
     }
     case dp::kCfg: return true;
@@ -99,10 +106,7 @@ bool DebugPort::mem_ap_write(uint8_t addr, uint32_t data) {
     case dp::kDrw: {
       uint32_t v = data;
       if (!drw_access(false, tar_, v)) return false;
-      if ((csw_ & dp::kCswAddrIncMask) == dp::kCswAddrIncSingle) {
-        uint32_t inc = 1u << (csw_ & dp::kCswSizeMask);
-        tar_ = (tar_ & ~dp::kTarWrap) | ((tar_ + inc) & dp::kTarWrap);
-      }
+      tar_increment();
       return true;
     }
     default:

@@ -44,7 +44,6 @@ inline constexpr uint32_t kCswAddrIncSingle = 1u << 4;
 inline constexpr uint32_t kCswAddrIncMask = 3u << 4;
 inline constexpr uint32_t kCswDeviceEn = 1u << 6;
 inline constexpr uint32_t kCswWritable = 0xFF000037;
-inline constexpr uint32_t kTarWrap = 0x3FF;           // auto-increment stays within 1 KB
 inline constexpr uint32_t kRomBase = 0xE00FF003;      // ROM table present, ADIv5 format
 
 }  // namespace sim::dp

@@ -117,12 +117,15 @@ void JtagChain::enter_state(State next) {
   }
 }
 
+bool JtagChain::tdo() const {
+  if (taps_.empty() || (state_ != State::ShiftDr && state_ != State::ShiftIr)) return true;
+  return (state_ == State::ShiftDr ? taps_.front().dr_shift : taps_.front().ir_shift) & 1u;
+}
+
 bool JtagChain::clock(bool tms, bool tdi) {
-  bool tdo = true;  // not driven outside the shift states: reads high
+  bool out = taps_.empty() ? tdi : tdo();
   if (state_ == State::ShiftDr || state_ == State::ShiftIr) {
     const bool dr = state_ == State::ShiftDr;
-    if (!taps_.empty()) tdo = (dr ? taps_.front().dr_shift : taps_.front().ir_shift) & 1u;
-    else tdo = tdi;
     // Each TAP takes its input from the one after it; the last one from TDI.
     for (size_t i = 0; i < taps_.size(); ++i) {
       TapState& t = taps_[i];
@@ -133,7 +136,7 @@ bool JtagChain::clock(bool tms, bool tdi) {
     }
   }
   enter_state(kNext[static_cast<int>(state_)][tms ? 1 : 0]);
-  return tdo;
+  return out;
 }
 
 }  // namespace sim

@@ -5,9 +5,12 @@
 // bit stays set while the operation runs), FCRIS/FCIM/FCMISC (bit 0 access
 // error, bit 1 programming done). Programming only clears bits; a page erase
 // sets 1 KB to 0xFF; a mass erase the whole array. Operations take modelled
-// time. FMPPE0 (0x400FE134) protects 2 KB blocks of the first 64 KB against
-// program and erase: a cleared bit makes the operation an access error.
+// time. FMPPEn (n = 0..3, each bit a 2 KB block) protect flash against program
+// and erase: a cleared bit makes the operation an access error. FMPREn and
+// FMPPEn bits can only be cleared; a system reset does not restore them here
+// (the committed values of a real part survive it too).
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -21,6 +24,7 @@ constexpr uint32_t kFma = 0x400FD000, kFmd = 0x400FD004, kFmc = 0x400FD008, kFcr
 constexpr uint32_t kSysctl = 0x400FE000;
 constexpr uint32_t kDid0 = 0x400FE000, kDid1 = 0x400FE004, kDc0 = 0x400FE008, kDc1 = 0x400FE010;
 constexpr uint32_t kFmpre0 = 0x400FE130, kFmppe0 = 0x400FE134, kUsecrl = 0x400FE140;
+constexpr uint32_t kFmpreN = 0x400FE200, kFmppeN = 0x400FE400;  // FMPRE0..3, FMPPE0..3
 
 constexpr uint32_t kFmcKey = 0xA4420000;
 constexpr uint32_t kFmcWrite = 1u << 0, kFmcErase = 1u << 1, kFmcMerase = 1u << 2;
@@ -54,10 +58,18 @@ class Lm3sBlock final : public ChipBlock {
       case kDid1: value = chip_.did1; return true;
       case kDc0: value = chip_.dc0; return true;
       case kDc1: value = chip_.dc1; return true;
-      case kFmpre0: value = fmpre0_; return true;
-      case kFmppe0: value = fmppe0_; return true;
+      case kFmpre0: value = fmpre_[0]; return true;
+      case kFmppe0: value = fmppe_[0]; return true;
       case kUsecrl: value = usecrl_; return true;
       default: break;
+    }
+    if (addr >= kFmpreN && addr < kFmpreN + 16 && !(addr & 3)) {
+      value = fmpre_[(addr - kFmpreN) / 4];
+      return true;
+    }
+    if (addr >= kFmppeN && addr < kFmppeN + 16 && !(addr & 3)) {
+      value = fmppe_[(addr - kFmppeN) / 4];
+      return true;
     }
     if (addr >= kSysctl && addr < kSysctl + 0x1000) {  // the rest of system control: plain storage
       auto it = other_.find(addr);
@@ -77,12 +89,18 @@ class Lm3sBlock final : public ChipBlock {
       case kFcim: fcim_ = value & 3u; return true;
       case kFcmisc: fcris_ &= ~(value & 3u); return true;  // write one to clear
       case kDid0: case kDid1: case kDc0: case kDc1: return true;
-      case kFmpre0: fmpre0_ &= value; return true;  // bits can only be cleared
-      case kFmppe0: fmppe0_ &= value; return true;
+      case kFmpre0: fmpre_[0] &= value; return true;  // bits can only be cleared
+      case kFmppe0: fmppe_[0] &= value; return true;
       case kUsecrl: usecrl_ = value & 0xFF; return true;
       default: break;
     }
-    if (addr >= kSysctl && addr < kSysctl + 0x1000) other_[addr] = value;
+    if (addr >= kFmpreN && addr < kFmpreN + 16) {
+      fmpre_[(addr - kFmpreN) / 4] &= value;
+    } else if (addr >= kFmppeN && addr < kFmppeN + 16) {
+      fmppe_[(addr - kFmppeN) / 4] &= value;
+    } else if (addr >= kSysctl && addr < kSysctl + 0x1000) {
+      other_[addr] = value;
+    }
     return true;
   }
 
@@ -94,7 +112,6 @@ class Lm3sBlock final : public ChipBlock {
   void system_reset() override {
     if (busy_) finish();  // an operation under way completes
     fma_ = fmd_ = fmc_ = fcris_ = fcim_ = 0;
-    fmpre0_ = fmppe0_ = 0xFFFFFFFF;
     usecrl_ = 0x31;
     other_.clear();
   }
@@ -127,8 +144,9 @@ class Lm3sBlock final : public ChipBlock {
 
   bool writable(uint32_t offset, uint32_t length) const {
     if (offset >= chip_.flash_size || length > chip_.flash_size - offset) return false;
-    for (uint32_t a = offset; a < offset + length && a < 32 * kProtectBlock; a += kProtectBlock) {
-      if (!(fmppe0_ & (1u << (a / kProtectBlock)))) return false;
+    for (uint32_t a = offset & ~(kProtectBlock - 1); a < offset + length; a += kProtectBlock) {
+      uint32_t block = a / kProtectBlock;
+      if (block < 128 && !(fmppe_[block / 32] & (1u << (block % 32)))) return false;
     }
     return true;
   }
@@ -159,7 +177,9 @@ class Lm3sBlock final : public ChipBlock {
   uint64_t now_ns_ = 0, done_ns_ = 0;
   bool busy_ = false;
   uint32_t fma_ = 0, fmd_ = 0, fmc_ = 0, fcris_ = 0, fcim_ = 0;
-  uint32_t fmpre0_ = 0xFFFFFFFF, fmppe0_ = 0xFFFFFFFF, usecrl_ = 0x31;
+  uint32_t usecrl_ = 0x31;
+  std::array<uint32_t, 4> fmpre_{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  std::array<uint32_t, 4> fmppe_{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
   std::map<uint32_t, uint32_t> other_;
 };
 

@@ -57,15 +57,24 @@ TEST_F(SwdFixture, ApReadsArePostedAndRdbuffHoldsTheLast) {
   EXPECT_EQ(host.ap_read(0x04), 0x20000008u);
 }
 
-TEST_F(SwdFixture, TarAutoIncrementWrapsWithinOneKilobyte) {
+TEST_F(SwdFixture, TarAutoIncrementWrapsWithinItsBlock) {
   host.connect();
-  host.ap_write(0x04, 0x200003FC);
-  host.ap_write(0x0C, 0x1111);
-  EXPECT_EQ(host.ap_read(0x04), 0x20000000u);  // not 0x20000400
-  host.ap_write(0x0C, 0x2222);
-  EXPECT_EQ(host.read32(0x200003FC), 0x1111u);
-  EXPECT_EQ(host.read32(0x20000000), 0x2222u);
-  EXPECT_EQ(host.read32(0x20000400), 0u);
+  struct Case { uint32_t block, last_word, wrapped_to; } cases[] = {
+      {1024, 0x200003FC, 0x20000000},  // the default: ADIv5 guarantees ten bits
+      {4096, 0x20000FFC, 0x20000000},  // a Cortex-M3 AHB-AP carries twelve
+      {4096, 0x200003FC, 0x20000400},  // and then crosses 1 KB boundaries
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    dp.set_tar_autoinc_block(c.block);
+    host.write32(c.wrapped_to, 0);
+    host.ap_write(0x04, c.last_word);
+    host.ap_write(0x0C, 0x1111);
+    EXPECT_EQ(host.ap_read(0x04), c.wrapped_to);
+    host.ap_write(0x0C, 0x2222);
+    EXPECT_EQ(host.read32(c.last_word), 0x1111u);
+    EXPECT_EQ(host.read32(c.wrapped_to), 0x2222u);
+  }
 }
 
 TEST_F(SwdFixture, SubWordAccessesUseTheAddressedByteLanes) {

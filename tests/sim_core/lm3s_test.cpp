@@ -16,8 +16,6 @@ constexpr uint32_t FMPPE0 = 0x400FE134, USECRL = 0x400FE140;
 constexpr uint32_t KEY = 0xA4420000, WRITE = 1, ERASE = 2, MERASE = 4;
 
 struct Lm3s : ::testing::Test {
-  explicit Lm3s(std::string file = {})
-      : target(sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = std::move(file)}) {}
   uint32_t rd(uint32_t a) {
     uint32_t v = 0;
     EXPECT_TRUE(target.mem_read(a, 4, v)) << std::hex << a;
@@ -30,7 +28,7 @@ struct Lm3s : ::testing::Test {
     wr(FMC, KEY | WRITE);
     target.tick_time_us(20);
   }
-  sim::Target target;
+  sim::Target target{sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = {}}};
 };
 
 TEST_F(Lm3s, IdentifiesAnLm3sWith96KbFlashAnd32KbRam) {
@@ -109,9 +107,11 @@ TEST_F(Lm3s, CommandsWithoutTheKeyOrWhileBusyAreIgnored) {
 }
 
 TEST_F(Lm3s, ProtectedOrOutOfRangeAddressesRaiseTheAccessError) {
-  wr(FMPPE0, ~1u);  // block 0 (0x000-0x7FF) no longer programmable
+  wr(FMPPE0, ~1u);             // block 0 (0x000-0x7FF) no longer programmable
+  wr(0x400FE404, ~(1u << 15));  // FMPPE1: block 47 (0x17800-0x17FFF)
   struct Case { uint32_t fma, cmd; } cases[] = {
-      {0x004, WRITE}, {0x400, ERASE}, {0x000, MERASE}, {0x18000, WRITE}, {0x18400, ERASE}, {0x002, WRITE},
+      {0x004, WRITE},   {0x400, ERASE},   {0x000, MERASE}, {0x18000, WRITE},
+      {0x18400, ERASE}, {0x002, WRITE},   {0x17FFC, WRITE}, {0x17C00, ERASE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.fma << " " << c.cmd);

@@ -38,6 +38,11 @@ class DebugPort {
   // A write to ABORT (SWD DP address 0x0, or the JTAG ABORT instruction).
   void abort(uint32_t value);
 
+  // TAR auto-increment works within blocks of this size (a power of two, at
+  // least 1 KB): ADIv5 guarantees only the low 10 bits, the default here.
+  // A Cortex-M3/M4 AHB-AP carries 12 bits; debuggers that rely on that need 4096.
+  void set_tar_autoinc_block(uint32_t bytes);
+
   uint32_t idcode() const { return idcode_; }
   uint32_t ctrl_stat() const { return read_ctrl_stat(); }
   Target& target() { return target_; }
@@ -50,6 +55,7 @@ class DebugPort {
   bool mem_ap_read(uint8_t addr, uint32_t& data);
   bool mem_ap_write(uint8_t addr, uint32_t data);
   bool drw_access(bool read, uint32_t addr, uint32_t& data);
+  void tar_increment();
   uint32_t jtag_execute(bool ap, bool read, uint8_t a32, uint32_t in);
   uint32_t read_ctrl_stat() const;
   void write_ctrl_stat(uint32_t value, bool jtag);
@@ -66,6 +72,7 @@ class DebugPort {
   // MEM-AP
   uint32_t csw_ = 0x03000040;
   uint32_t tar_ = 0;
+  uint32_t tar_wrap_ = 0x3FF;  // mask of the TAR bits auto-increment changes
   // JTAG-DP pending transaction
   bool jtag_busy_ = false;     // a transaction waits for WAIT cycles to end
   int jtag_wait_left_ = 0;

@@ -26,6 +26,9 @@ class JtagChain {
   // One TCK cycle with TMS and TDI as given; returns TDO as it was before the
   // rising edge (the value the host samples in this cycle).
   bool clock(bool tms, bool tdi);
+  // TDO as it is now: the first bit of the register being shifted, high when
+  // the chain is not in Shift-DR or Shift-IR.
+  bool tdo() const;
   void trst();  // asynchronous reset: every TAP to Test-Logic-Reset
 
   enum class State : uint8_t {
