@@ -12,6 +12,7 @@
 #include "platform/simwire.h"
 #include "platform/usb.h"
 #include "tests/usb/fake_simwire.h"
+#include "tests/usb/plugin_file.h"
 
 namespace usb = platform::usb;
 using Bytes = std::vector<uint8_t>;
@@ -140,28 +141,6 @@ struct Loopback {
       default: return ok();
     }
   }
-};
-
-struct PlugIn {
-  explicit PlugIn(const char* file) {
-    lib = dlopen((std::string(TARVEX_BIN_DIR) + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return;
-    connect = reinterpret_cast<adapter_connect_fn>(dlsym(lib, ADAPTER_EXPORT_CONNECT));
-    disconnect = reinterpret_cast<adapter_disconnect_fn>(dlsym(lib, ADAPTER_EXPORT_DISCONNECT));
-    read = reinterpret_cast<adapter_read_fn>(dlsym(lib, ADAPTER_EXPORT_READ));
-    write = reinterpret_cast<adapter_write_fn>(dlsym(lib, ADAPTER_EXPORT_WRITE));
-    setDbgClock = reinterpret_cast<adapter_setDbgClock_fn>(dlsym(lib, ADAPTER_EXPORT_SET_DBG_CLOCK));
-  }
-  ~PlugIn() {
-    if (lib != nullptr) dlclose(lib);
-  }
-  bool complete() const { return connect && disconnect && read && write && setDbgClock; }
-  void* lib = nullptr;
-  adapter_connect_fn connect = nullptr;
-  adapter_disconnect_fn disconnect = nullptr;
-  adapter_read_fn read = nullptr;
-  adapter_write_fn write = nullptr;
-  adapter_setDbgClock_fn setDbgClock = nullptr;
 };
 
 bool mapped(const char* file) {

@@ -9,45 +9,30 @@
 #include "lowlevel/adapter_plugin.h"
 #include "platform/simwire.h"
 #include "sim_client.h"
+#include "tests/usb/plugin_file.h"
 
 namespace {
-
-template <typename Fn>
-Fn symbol(void* lib, const char* name) {
-  return reinterpret_cast<Fn>(dlsym(lib, name));
-}
 
 class ZusimAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(zusim.start(extraArgs())) << zusim.output();
     setenv(simwire::ENV_SOCKET, zusim.socket().c_str(), 1);
-    lib = dlopen((std::string(TARVEX_BIN_DIR) + "/IZulinkEx.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    connect = symbol<adapter_connect_fn>(lib, ADAPTER_EXPORT_CONNECT);
-    disconnect = symbol<adapter_disconnect_fn>(lib, ADAPTER_EXPORT_DISCONNECT);
-    read = symbol<adapter_read_fn>(lib, ADAPTER_EXPORT_READ);
-    write = symbol<adapter_write_fn>(lib, ADAPTER_EXPORT_WRITE);
-    setDbgClock = symbol<adapter_setDbgClock_fn>(lib, ADAPTER_EXPORT_SET_DBG_CLOCK);
-    ASSERT_EQ(connect(0, &h), 1);
+    p.open("IZulinkEx.so");
+    ASSERT_TRUE(p.complete()) << dlerror();
+    ASSERT_EQ(p.connect(0, &h), 1);
     ASSERT_NE(h, nullptr);
   }
   void TearDown() override {
-    if (h != nullptr) disconnect(h);
-    if (lib != nullptr) dlclose(lib);
+    if (h != nullptr) p.disconnect(h);
     unsetenv(simwire::ENV_SOCKET);
     EXPECT_EQ(zusim.stop(), 0) << zusim.output();
   }
   virtual std::vector<std::string> extraArgs() { return {"--chip", "LM3S6432"}; }
 
   simtest::ZusimProcess zusim;
-  void* lib = nullptr;
+  PlugIn p;
   adapter_handle h = nullptr;
-  adapter_connect_fn connect = nullptr;
-  adapter_disconnect_fn disconnect = nullptr;
-  adapter_read_fn read = nullptr;
-  adapter_write_fn write = nullptr;
-  adapter_setDbgClock_fn setDbgClock = nullptr;
 };
 
 TEST_F(ZusimAdapter, FirmwareVersionAndStatusRoundTrip) {
@@ -61,20 +46,20 @@ TEST_F(ZusimAdapter, FirmwareVersionAndStatusRoundTrip) {
   EXPECT_NE(version, 0);
   dlclose(driver);
 
-  ASSERT_EQ(setDbgClock(h, 1000000), 1);
+  ASSERT_EQ(p.setDbgClock(h, 1000000), 1);
   // Link on, port SWD, then the status word: the SWD-ready bit answers.
   const uint8_t open[] = {0x86, 0x01, 0x87, 0x00, 0x80, 0x00, 0x8A};
   uint8_t status[4] = {};
-  ASSERT_EQ(write(h, open, sizeof open), 1);
-  ASSERT_EQ(read(h, status, 4), 1);
+  ASSERT_EQ(p.write(h, open, sizeof open), 1);
+  ASSERT_EQ(p.read(h, status, 4), 1);
   const uint32_t word = status[0] | status[1] << 8 | status[2] << 16 | uint32_t{status[3]} << 24;
   EXPECT_NE(word & 0x00100000u, 0u) << std::hex << word;
 }
 
 TEST_F(ZusimAdapter, LongWritesAreRefusedBeforeTheyReachTheAdapter) {
   std::vector<uint8_t> big(3073, 0x89);  // pad bytes: harmless if they got through
-  EXPECT_EQ(write(h, big.data(), 3073), 0);
-  EXPECT_EQ(write(h, big.data(), 3072), 1);
+  EXPECT_EQ(p.write(h, big.data(), 3073), 0);
+  EXPECT_EQ(p.write(h, big.data(), 3072), 1);
   simtest::SimClient client;
   ASSERT_TRUE(client.connect(zusim.socket()));
   EXPECT_EQ(simtest::stat(client.stats(), "bytes_out"), 3072);
@@ -88,9 +73,9 @@ class PulledAdapter : public ZusimAdapter {
 TEST_F(PulledAdapter, TransfersFailOnceTheAdapterIsGone) {
   const uint8_t pad[] = {0x89, 0x89, 0x89, 0x89};
   int ok = 0;
-  for (int i = 0; i < 4; ++i) ok += write(h, pad, sizeof pad);
+  for (int i = 0; i < 4; ++i) ok += p.write(h, pad, sizeof pad);
   EXPECT_LT(ok, 4);
-  EXPECT_EQ(write(h, pad, sizeof pad), 0);
+  EXPECT_EQ(p.write(h, pad, sizeof pad), 0);
 }
 
 }  // namespace
