@@ -1,0 +1,32 @@
+// Cortex-M system registers that the debug access drives itself (ARMv7-M
+// B3.2 system control block, C1.6 debug registers, C1.8 DWT; ARMv6-M alike).
+#pragma once
+
+#include <cstdint>
+
+namespace cortexm {
+
+inline constexpr uint32_t VTOR = 0xE000ED08;
+inline constexpr uint32_t CFSR = 0xE000ED28;
+inline constexpr uint32_t HFSR = 0xE000ED2C;
+inline constexpr uint32_t DFSR = 0xE000ED30;
+inline constexpr uint32_t DEMCR = 0xE000EDFC;
+
+inline constexpr uint32_t DEMCR_TRCENA = 0x01000000;
+inline constexpr uint32_t DEMCR_RESET_CATCH = 0x01000401;  // TRCENA | VC_HARDERR | VC_CORERESET
+
+// DWT: NUMCOMP in bits 31:28 of DWT_CTRL; comparator n at COMP0 + 16 n.
+inline constexpr uint32_t DWT_CTRL = 0xE0001000;
+inline constexpr uint32_t DWT_COMP0 = 0xE0001020;
+inline constexpr uint32_t DWT_MASK0 = 0xE0001024;
+inline constexpr uint32_t DWT_FUNCTION0 = 0xE0001028;
+inline constexpr uint32_t DWT_STRIDE = 16;
+inline constexpr uint32_t DWT_FUNC_READ = 5;
+inline constexpr uint32_t DWT_FUNC_WRITE = 6;
+inline constexpr uint32_t DWT_FUNC_READ_WRITE = 7;
+
+// Register indices of the debug access (DCRSR numbers).
+inline constexpr uint32_t REG_PC = 15;
+inline constexpr uint32_t REG_SPECIAL = 20;  // CONTROL, FAULTMASK, BASEPRI, PRIMASK
+
+}  // namespace cortexm

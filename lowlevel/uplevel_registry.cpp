@@ -1,0 +1,34 @@
+#include "lowlevel/uplevel.h"
+
+#include <cstring>
+
+#include "lowlevel/uplevel_cmx.h"
+
+// The partner bridge's rows carry a null table until the bridge is in the
+// library: uplevel_find then finds nothing for them, as for a missing row.
+const uplevel_entry uplevel_registry[] = {
+    {"Cortex-M3", "Zulink", &uplevel_cmx},
+    {"Cortex-M3", "ZulinkEx", &uplevel_cmx},
+    {"Cortex-M0", "ZulinkEx", &uplevel_cmx},
+    {"Cortex-M3", "Marlin", &uplevel_cmx},
+    {"Cortex-M0", "Marlin", &uplevel_cmx},
+    {"Cortex-M3", "Mar-Lin", nullptr},  // partner bridge
+    {"Cortex-M0", "Mar-Lin", nullptr},  // partner bridge
+    {"Cortex-M3", "Olimex-OpenOCD", &uplevel_cmx},
+    {"Cortex-M3", "Stellaris-ICDI", &uplevel_cmx},
+    {"Cortex-M3", "KT-Link", &uplevel_cmx},
+    {"Cortex-M3", "NGX-USB-JTAG", &uplevel_cmx},
+    {"Cortex-M3", "picoJTAG", &uplevel_cmx},
+    {"Cortex-M3", "Amontec-JTAGkey", &uplevel_cmx},
+    {"Cortex-M0", "Rivet", &uplevel_cmx},
+    {"Cortex-M3", "Rivet", &uplevel_cmx},
+    {nullptr, nullptr, nullptr},
+};
+
+const uplevel* uplevel_find(const char* adapterName, const char* coreName) {
+  if (adapterName == nullptr || coreName == nullptr) return nullptr;
+  for (const uplevel_entry* e = uplevel_registry; e->core != nullptr; ++e) {
+    if (std::strcmp(e->adapter, adapterName) == 0 && std::strcmp(e->core, coreName) == 0) return e->table;
+  }
+  return nullptr;
+}
