@@ -90,6 +90,10 @@ ZusimProcess::~ZusimProcess() {
 }
 
 bool ZusimProcess::start(const std::vector<std::string>& args) {
+  // A second start replaces the first daemon and waits for the new one's "ready".
+  if (pid_ > 0) stop();
+  output_.clear();
+  bitbang_port_ = -1;
   socket_ = test_dir() + "/zusim.sock";
   // A Unix socket path must stay short; fall back to /tmp when the build folder is deep.
   if (socket_.size() > 100) socket_ = "/tmp/zusim-" + std::to_string(getpid()) + "-" +

@@ -1,0 +1,1 @@
+#include "uplevel_fixture.h"
