@@ -40,9 +40,13 @@ void DebugPort::abort(uint32_t value) {
 
 // ---- MEM-AP ----
 
+bool DebugPort::powered_up() const {
+  constexpr uint32_t acks = dp::kCDbgPwrUpAck | dp::kCSysPwrUpAck;
+  return (read_ctrl_stat() & acks) == acks;
+}
+
 bool DebugPort::drw_access(bool read, uint32_t addr, uint32_t& data) {
-  if ((read_ctrl_stat() & (dp::kCDbgPwrUpAck | dp::kCSysPwrUpAck)) != (dp::kCDbgPwrUpAck | dp::kCSysPwrUpAck))
-    return false;  // the debug and system domains are not powered up
+  if (!powered_up()) return false;  // no memory access before the power-up handshake
   uint32_t size_code = csw_ & dp::kCswSizeMask;
   uint32_t size = 1u << size_code;
   unsigned shift = (addr & 3u) * 8;
@@ -82,12 +86,8 @@ bool DebugPort::mem_ap_read(uint8_t addr, uint32_t& data) {
     case dp::kBase: data = dp::kRomBase; return true;
     case dp::kIdr: data = ahb_ap_idr(target_.core()); return true;
     default:
-      if (addr >= dp::kBd0 && addr < dp::kBd0 + 16) {
-        if ((read_ctrl_stat() & (dp::kCDbgPwrUpAck | dp::kCSysPwrUpAck)) !=
-            (dp::kCDbgPwrUpAck | dp::kCSysPwrUpAck))
-          return false;
-        return target_.mem_read((tar_ & ~0xFu) | (addr & 0xCu), 4, data);
-      }
+      if (addr >= dp::kBd0 && addr < dp::kBd0 + 16)
+        return powered_up() && target_.mem_read((tar_ & ~0xFu) | (addr & 0xCu), 4, data);
       return true;
   }
 }
@@ -110,12 +110,8 @@ bool DebugPort::mem_ap_write(uint8_t addr, uint32_t data) {
       return true;
     }
     default:
-      if (addr >= dp::kBd0 && addr < dp::kBd0 + 16) {
-        if ((read_ctrl_stat() & (dp::kCDbgPwrUpAck | dp::kCSysPwrUpAck)) !=
-            (dp::kCDbgPwrUpAck | dp::kCSysPwrUpAck))
-          return false;
-        return target_.mem_write((tar_ & ~0xFu) | (addr & 0xCu), 4, data);
-      }
+      if (addr >= dp::kBd0 && addr < dp::kBd0 + 16)
+        return powered_up() && target_.mem_write((tar_ & ~0xFu) | (addr & 0xCu), 4, data);
       return true;  // read-only or reserved
   }
 }

@@ -14,13 +14,6 @@ constexpr uint16_t kWfe = 0xBF20;
 constexpr uint32_t kHfsrForced = 1u << 30;
 constexpr uint32_t kNoUntil = 1;      // a Thumb PC is never odd: run without an end address
 
-// Per-slice bookkeeping of the code hook.
-struct Slice {
-  uint64_t limit = 0;
-  uint64_t executed = 0;
-};
-thread_local Slice* g_slice = nullptr;
-
 uint32_t read_reg(uc_engine* uc, int reg) {
   uint32_t v = 0;
   uc_reg_read(uc, reg, &v);
@@ -32,7 +25,7 @@ void write_reg(uc_engine* uc, int reg, uint32_t v) { uc_reg_write(uc, reg, &v); 
 void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   auto* t = static_cast<Target::Impl*>(user);
   auto pc = static_cast<uint32_t>(address);
-  if (t->pending_halt || g_slice->executed >= g_slice->limit) {  // a watchpoint hit, or the slice is over
+  if (t->pending_halt || t->slice_executed >= t->slice_limit) {  // a watchpoint hit, or the slice is over
     uc_emu_stop(uc);
     return;
   }
@@ -47,7 +40,7 @@ void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
       return;
     }
   }
-  ++g_slice->executed;
+  ++t->slice_executed;
   ++t->stats.instructions;
   t->now_ns += t->ns_per_instruction;
   t->retire_st = true;
@@ -95,7 +88,10 @@ void Target::Impl::update_mem_hook() {
 }
 
 void Target::Impl::enter_halt(uint32_t dfsr_bits) {
-  if (faults.never_halt) return;
+  if (faults.never_halt) {  // the core runs on, stepping or not
+    step_pending = false;
+    return;
+  }
   halted = true;
   lockup = false;
   step_pending = false;
@@ -154,18 +150,18 @@ void Target::Impl::core_reset(bool system) {
 void Target::Impl::run(uint64_t max_instructions) {
   uint64_t budget = max_instructions;
   while (budget > 0 && !stopped()) {
-    Slice slice{step_pending ? 1 : budget, 0};
-    g_slice = &slice;
+    slice_limit = step_pending ? 1 : budget;
+    slice_executed = 0;
     uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
     uc_err err = uc_emu_start(uc, pc | 1u, kNoUntil, 0, 0);
-    g_slice = nullptr;
-    budget -= std::min<uint64_t>(budget, slice.executed ? slice.executed : 1);
+    const uint64_t executed = slice_executed;
+    budget -= std::min<uint64_t>(budget, executed ? executed : 1);
     block->tick(now_ns);
 
     if (pending_halt) {
       uint32_t bits = pending_halt;
       pending_halt = 0;
-      if (step_pending && slice.executed) bits |= regs::kDfsrHalted;
+      if (step_pending && executed) bits |= regs::kDfsrHalted;
       enter_halt(bits);
       break;
     }
@@ -181,7 +177,7 @@ void Target::Impl::run(uint64_t max_instructions) {
       break;
     }
     if (lockup) break;
-    if (step_pending && slice.executed) {
+    if (step_pending && executed) {
       enter_halt(regs::kDfsrHalted);
       break;
     }

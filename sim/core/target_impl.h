@@ -47,6 +47,7 @@ struct Target::Impl {
   std::optional<uint32_t> resume_pc;  // a breakpoint at this PC does not fire on resume
   std::optional<uint32_t> breakpoint_pc;  // the core halted on a breakpoint here
   uint32_t pending_halt = 0;          // DFSR bits of a halt decided by a hook
+  uint64_t slice_limit = 0, slice_executed = 0;  // the slice uc_emu_start is running
   uint32_t dcrdr = 0, demcr = 0, dfsr = 0, hfsr = 0, cfsr = 0;
   uint32_t vtor = 0, aircr = 0, scr = 0, ccr = 0, shcsr = 0;
   std::array<uint32_t, 3> shpr{};

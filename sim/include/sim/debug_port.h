@@ -58,6 +58,7 @@ class DebugPort {
   void tar_increment();
   uint32_t jtag_execute(bool ap, bool read, uint8_t a32, uint32_t in);
   uint32_t read_ctrl_stat() const;
+  bool powered_up() const;
   void write_ctrl_stat(uint32_t value, bool jtag);
   void count_transaction();
 
