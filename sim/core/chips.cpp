@@ -10,31 +10,39 @@ namespace {
 
 // LM3S identification (system control, data sheet "Device Identification"):
 // DID0: VER 1, CLASS 1 (Fury), revision A2. DID1: VER 1, FAM 0 (Stellaris),
-// PARTNO 0x75 (LM3S6432: 96 KB flash, 32 KB SRAM), 100 pins, industrial, LQFP,
-// RoHS, qualified.
+// PARTNO (23:16), 100 pins, industrial, LQFP, RoHS, qualified.
 // DC0: SRAMSZ (31:16) = 32 KB / 256 - 1, FLASHSZ (15:0) = 96 KB / 2 KB - 1.
 constexpr uint32_t kLm3sDid0 = 0x10010002;
-constexpr uint32_t kLm3sDid1 = 0x1075402E;
+constexpr uint32_t kLm3sDid1 = 0x1000402E;
 constexpr uint32_t kLm3sDc0 = ((32 * 1024 / 256 - 1) << 16) | (96 * 1024 / 2048 - 1);
 constexpr uint32_t kLm3sDc1 = 0x0111338F;
 
+// An LM3S part with 96 KB of flash and 32 KB of SRAM; family = true makes the
+// row answer for every name with that prefix.
+constexpr ChipModel lm3s_96k(const char* name, uint32_t partno, bool family = false) {
+  return ChipModel{
+      .name = name,
+      .family = family,
+      .core = CoreKind::M3,
+      .flash_base = 0x00000000,
+      .flash_size = 96 * 1024,
+      .flash_page = 1024,
+      .ram_base = 0x20000000,
+      .ram_size = 32 * 1024,
+      .clock_hz = 50'000'000,
+      .flash_ctrl = FlashCtrlKind::Lm3s,
+      .did0 = kLm3sDid0,
+      .did1 = kLm3sDid1 | (partno << 16),
+      .dc0 = kLm3sDc0,
+      .dc1 = kLm3sDc1,
+  };
+}
+
 constexpr std::array kChips{
-    ChipModel{
-        .name = "LM3S",
-        .family = true,
-        .core = CoreKind::M3,
-        .flash_base = 0x00000000,
-        .flash_size = 96 * 1024,
-        .flash_page = 1024,
-        .ram_base = 0x20000000,
-        .ram_size = 32 * 1024,
-        .clock_hz = 50'000'000,
-        .flash_ctrl = FlashCtrlKind::Lm3s,
-        .did0 = kLm3sDid0,
-        .did1 = kLm3sDid1,
-        .dc0 = kLm3sDc0,
-        .dc1 = kLm3sDc1,
-    },
+    lm3s_96k("LM3S1435", 0xBC),
+    lm3s_96k("LM3S6422", 0x82),
+    lm3s_96k("LM3S6432", 0x75),
+    lm3s_96k("LM3S", 0x75, true),  // any other LM3S name: identified as an LM3S6432
     // A plain Cortex-M part of either core, without a flash controller: its
     // flash is what the backing file holds.
     ChipModel{

@@ -305,8 +305,10 @@ INSTANTIATE_TEST_SUITE_P(Cores, CoreTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Chips, FindChipAndCoreChoice) {
-  EXPECT_NE(sim::find_chip("lm3s6432"), nullptr);
-  EXPECT_EQ(sim::find_chip("LM3S6432"), sim::find_chip("LM3S811"));
+  ASSERT_NE(sim::find_chip("lm3s6422"), nullptr);
+  EXPECT_EQ((sim::find_chip("lm3s6422")->did1 >> 16) & 0xFF, 0x82u);  // its own part number
+  ASSERT_NE(sim::find_chip("LM3S811"), nullptr);
+  EXPECT_EQ(sim::find_chip("LM3S811")->did1, sim::find_chip("LM3S6432")->did1);  // the family row
   EXPECT_EQ(sim::find_chip("LM4F120"), nullptr);
   EXPECT_EQ(sim::find_chip(""), nullptr);
   EXPECT_THROW(sim::Target(sim::TargetConfig{.chip = "NOPE", .core = {}, .flash_file = {}}), std::invalid_argument);
