@@ -121,7 +121,8 @@ bool Target::Impl::ppb_read(uint32_t addr, uint32_t& value) {
     uint32_t off = addr - regs::kFpbBase;
     int total = fp_code_count() + fp_lit_count();
     if (addr == regs::kFpCtrl) {
-      value = (fp_lit_count() << 8) | (fp_code_count() << 4) | (fp_enable ? 1u : 0u);
+      // NUM_CODE is split: bits 7:4 low, bits 14:12 high (here always zero).
+      value = (fp_lit_count() << 8) | ((fp_code_count() & 0xF) << 4) | (fp_enable ? 1u : 0u);
       return true;
     }
     if (addr == regs::kFpRemap) { value = m3 ? fp_remap : 0; return true; }

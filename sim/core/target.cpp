@@ -67,6 +67,9 @@ void Target::Impl::init(const TargetConfig& config) {
     throw std::invalid_argument("chip " + config.chip + " has no such core");
   if (!chip->core && !config.core) throw std::invalid_argument("chip " + config.chip + " needs a core");
   core = chip->core ? *chip->core : *config.core;
+  if (config.fpb_code_comparators < 0 || config.fpb_code_comparators > 15)
+    throw std::invalid_argument("an FPB has 1 to 15 code comparators");
+  fp_code = config.fpb_code_comparators ? config.fpb_code_comparators : core == CoreKind::M3 ? 6 : 4;
   ns_per_instruction = std::max<uint64_t>(1, 1'000'000'000ull / chip->clock_hz);
 
   flash.bytes.assign(round_up(chip->flash_size), 0xFF);
@@ -193,8 +196,34 @@ bool Target::Impl::bus_write(uint32_t addr, uint32_t size, uint32_t value) {
 Target::Target(const TargetConfig& config) : impl_(std::make_unique<Impl>(config)) {}
 Target::~Target() = default;
 
-bool Target::mem_read(uint32_t addr, uint32_t size, uint32_t& value) { return impl_->bus_read(addr, size, value); }
-bool Target::mem_write(uint32_t addr, uint32_t size, uint32_t value) { return impl_->bus_write(addr, size, value); }
+void Target::Impl::log_access(uint32_t addr, uint32_t size, bool write, uint32_t value, bool ok) {
+  if (!bus_log_on) return;
+  if (bus_log.size() >= kBusLogLimit) {
+    ++bus_log_dropped;
+    return;
+  }
+  bus_log.push_back(BusAccess{addr, size, write, value, ok});
+}
+
+bool Target::mem_read(uint32_t addr, uint32_t size, uint32_t& value) {
+  bool ok = impl_->bus_read(addr, size, value);
+  impl_->log_access(addr, size, false, value, ok);
+  return ok;
+}
+
+bool Target::mem_write(uint32_t addr, uint32_t size, uint32_t value) {
+  bool ok = impl_->bus_write(addr, size, value);
+  impl_->log_access(addr, size, true, value, ok);
+  return ok;
+}
+
+void Target::enable_bus_log(bool on) { impl_->bus_log_on = on; }
+const std::vector<BusAccess>& Target::bus_log() const { return impl_->bus_log; }
+uint64_t Target::bus_log_dropped() const { return impl_->bus_log_dropped; }
+void Target::clear_bus_log() {
+  impl_->bus_log.clear();
+  impl_->bus_log_dropped = 0;
+}
 
 void Target::set_reset_line(bool asserted) {
   if (asserted == impl_->reset_line) return;

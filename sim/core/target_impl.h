@@ -54,7 +54,12 @@ struct Target::Impl {
   // FPB
   bool fp_enable = false;
   uint32_t fp_remap = 0;
-  std::array<uint32_t, 8> fp_comp{};
+  std::array<uint32_t, 17> fp_comp{};  // code comparators, then literal ones
+  int fp_code = 6;
+  // Bus-access log of the debugger's side.
+  bool bus_log_on = false;
+  std::vector<BusAccess> bus_log;
+  uint64_t bus_log_dropped = 0;
   // DWT
   uint32_t dwt_ctrl = 0, dwt_cyccnt = 0;
   std::array<Dwt, 4> dwt{};
@@ -64,7 +69,7 @@ struct Target::Impl {
   void init(const TargetConfig& config);
   void release();
 
-  int fp_code_count() const { return core == CoreKind::M3 ? 6 : 4; }
+  int fp_code_count() const { return fp_code; }
   int fp_lit_count() const { return core == CoreKind::M3 ? 2 : 0; }
   int dwt_count() const { return core == CoreKind::M3 ? 4 : 2; }
 
@@ -84,6 +89,7 @@ struct Target::Impl {
   bool dwt_pc_match(uint32_t pc);
   void update_mem_hook();
   void reset_debug_blocks();
+  void log_access(uint32_t addr, uint32_t size, bool write, uint32_t value, bool ok);
 
   // Run control (run.cpp).
   void enter_halt(uint32_t dfsr_bits);

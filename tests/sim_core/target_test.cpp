@@ -321,3 +321,58 @@ TEST(Chips, FindChipAndCoreChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TargetOptions, FpbComparatorCountIsConfigurable) {
+  for (int n : {2, 8, 15}) {
+    SCOPED_TRACE(n);
+    sim::Target t(sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = {}, .fpb_code_comparators = n});
+    uint32_t ctrl = 0;
+    ASSERT_TRUE(t.mem_read(FP_CTRL, 4, ctrl));
+    EXPECT_EQ((ctrl >> 4) & 0xF, uint32_t(n));
+    EXPECT_EQ((ctrl >> 8) & 0xF, 2u);
+    // The last literal comparator holds what is written; the one after it is not there.
+    uint32_t last = FP_COMP0 + 4 * (n + 1), v = 0;
+    t.mem_write(last, 4, 0x40000101);
+    t.mem_write(last + 4, 4, 0x40000101);
+    t.mem_read(last, 4, v);
+    EXPECT_EQ(v, 0x40000101u);
+    t.mem_read(last + 4, 4, v);
+    EXPECT_EQ(v, 0u);
+  }
+  EXPECT_THROW(sim::Target(sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = {},
+                                             .fpb_code_comparators = 16}),
+               std::invalid_argument);
+}
+
+TEST(TargetOptions, BusLogRecordsTheDebuggersAccessesOnly) {
+  sim::Target target(sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = {}});
+  sim::DebugPort dp(target, sim::sw_dp_idcode(sim::CoreKind::M3));
+  SwdHost host(target, dp);
+  host.connect();
+  host.halt();
+  target.enable_bus_log(true);
+  host.write32(0x20000000, 0xE7FE6808);  // ldr r0,[r1] ; b .
+  host.reg_write(1, 0x400FE000);
+  host.reg_write(15, 0x20000000);
+  host.run();
+  target.advance(100);  // the core reads DID0 on its own: not logged
+  host.read32(0x400FE000);
+  host.ap_write(0x04, 0x30000000);
+  uint32_t v = 0;
+  host.xfer(true, true, 3, v);  // faults on the bus
+  host.dp_write(0, 1u << 2);
+  int did0_reads = 0;
+  for (const sim::BusAccess& a : target.bus_log()) did0_reads += a.addr == 0x400FE000 && !a.write;
+  EXPECT_EQ(did0_reads, 1);
+  const sim::BusAccess& fault = target.bus_log().back();
+  EXPECT_EQ(fault.addr, 0x30000000u);
+  EXPECT_FALSE(fault.ok);
+  EXPECT_EQ(target.bus_log().front().addr, 0x20000000u);
+  EXPECT_TRUE(target.bus_log().front().write);
+  target.clear_bus_log();
+  EXPECT_TRUE(target.bus_log().empty());
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/chip.h"
 #include "sim/stats.h"
@@ -21,6 +22,16 @@ struct TargetConfig {
   std::string chip;               // a name find_chip knows
   std::optional<CoreKind> core;   // needed where the chip leaves the core open
   std::string flash_file;         // optional: flash contents, loaded at start and written through
+  int fpb_code_comparators = 0;   // 0: the core's own (M3 6, M0 4); else 1..15
+};
+
+// One access the debugger made to the bus (through the MEM-AP).
+struct BusAccess {
+  uint32_t addr;
+  uint32_t size;
+  bool write;
+  uint32_t value;  // written, or read (0 after a fault)
+  bool ok;         // false: bus fault
 };
 
 class Target {
@@ -40,6 +51,14 @@ class Target {
   void set_reset_line(bool asserted);       // nRST: held in reset while asserted
   void advance(uint64_t max_instructions);  // run a bounded slice if the core is running
   void tick_time_us(uint64_t us);           // modelled time passes (flash operations)
+
+  // The bus-access log: off until enabled; holds at most kBusLogLimit entries
+  // (later ones are counted in bus_log_dropped()).
+  static constexpr size_t kBusLogLimit = 1u << 20;
+  void enable_bus_log(bool on);
+  const std::vector<BusAccess>& bus_log() const;
+  uint64_t bus_log_dropped() const;
+  void clear_bus_log();
 
   const ChipModel& chip() const;
   CoreKind core() const;
