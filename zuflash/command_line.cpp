@@ -13,6 +13,7 @@
 #include "lowlevel/errors.h"
 #include "utility/version.h"
 #include "zuflash/console_output.h"
+#include "zuflash/console_progress.h"
 #include "zuflash/device_context.h"
 #include "zuflash/flash_operations.h"
 #include "zuflash/zuflash_entry.h"
@@ -405,10 +406,10 @@ parse_status parse_command_line(int argc, char* argv[], command_id* cmd, int* ex
 
 int run_command(command_id cmd) {
   switch (cmd) {
-    case CMD_ERASE: return zuflash_erase(nullptr);
-    case CMD_PROGRAM: return zuflash_program(nullptr);
-    case CMD_VERIFY: return zuflash_verify(nullptr);
-    case CMD_BLANKCHECK: return zuflash_blankcheck(nullptr);
+    case CMD_ERASE: return zuflash_erase(&console_progress);
+    case CMD_PROGRAM: return zuflash_program(&console_progress);
+    case CMD_VERIFY: return zuflash_verify(&console_progress);
+    case CMD_BLANKCHECK: return zuflash_blankcheck(&console_progress);
     default: return 1;
   }
 }

@@ -1,15 +1,358 @@
 #include "zuflash/flash_operations.h"
 
-#include "zuflash/console_output.h"
+#include <cstdio>
+#include <vector>
 
-// This build has no flash port yet: the commands are parsed and checked in full,
-// then refuse to touch the target.
-static int not_available(const char* command) {
-  print_error("zuflash: the %s operation is not available in this build\n", command);
+#include "lowlevel/devdb/device.h"
+#include "lowlevel/driver_info_sectors.h"
+#include "lowlevel/errors.h"
+#include "lowlevel/fileio/elf_reader.h"
+#include "lowlevel/flashport/fp_port.h"
+#include "lowlevel/uplevel.h"
+#include "utility/Log.h"
+#include "zuflash/device_context.h"
+#include "zuflash/flash_image.h"
+
+namespace {
+
+device_context& ctx() { return zuflash_context; }
+
+const char* core_name() {
+  const device_info* d = ctx().device;
+  return d != nullptr && d->debugSetting != nullptr ? d->debugSetting->arch : nullptr;
+}
+
+const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
+const char* data_type_name() { return ctx().dataType != 0 ? ".elf" : ".bin"; }
+const char* current_error_text() { return text_or_empty(last_error_text()); }
+
+const char* current_driver() {
+  return ctx().currentDriver < CONTEXT_MAX_DRIVERS ? ctx().drivers[ctx().currentDriver] : "";
+}
+
+// Runs `work` on each flash driver in order until one step fails; the result of
+// the last step, or `result` when there are no drivers.
+template <typename Work>
+int for_each_driver(const fp_port* fp, const uplevel* up, int result, Work work) {
+  for (uint32_t i = 0; i < context_driverCount(); ++i) {
+    result = fp->init(up, ctx().device, ctx().drivers[i]);
+    if (result) result = fp->loadDriver();
+    if (result) result = work(i);
+    if (!result) break;
+  }
+  return result;
+}
+
+// The current driver, loaded and ready, and its record. 0 on failure.
+int load_current_driver(const fp_port* fp, const uplevel* up, FlashAlgorithm* algo) {
+  if (!fp->readDriverInfo(algo, current_driver())) return 0;
+  if (!fp->init(up, ctx().device, current_driver())) return 0;
+  return fp->loadDriver();
+}
+
+// The binary image, when it fits the flash from sector `programOffset` of `algo`.
+int read_bin_image(const FlashAlgorithm& algo, std::vector<uint8_t>& image) {
+  const FlashDevice& dev = algo.deviceInfo;
+  const uint64_t start = driver_info_sectorAddress(&dev, ctx().programOffset);
+  const uint64_t room = uint64_t{dev.baseAddr} + dev.totalSize - start;
+  switch (bin_image_read(ctx().imageFile, room, image)) {
+    case BIN_OK: return 1;
+    case BIN_OPEN_FAILED: return error_raise(ERR_IMAGE_OPEN);
+    case BIN_READ_FAILED: return error_raise(ERR_IMAGE_READ);
+    case BIN_TOO_LARGE: return error_raise(ERR_IMAGE_TOO_LARGE);
+  }
   return 0;
 }
 
-int zuflash_erase(const flash_progress*) { return not_available("erase"); }
-int zuflash_program(const flash_progress*) { return not_available("program"); }
-int zuflash_verify(const flash_progress*) { return not_available("verify"); }
-int zuflash_blankcheck(const flash_progress*) { return not_available("blankcheck"); }
+// Reads the ELF image's load segments. 0 with 16 (or 17 for missing program
+// headers) raised.
+int read_elf_segments(ElfReader& elf, std::vector<elf_segment>& segments) {
+  if (!elf.loadFile(ctx().imageFile)) return error_raise(ERR_ILLEGAL_ELF);
+  std::vector<Elf32_Phdr> headers;
+  if (!elf.readProgramHeaders(headers)) return error_raise(ERR_ELF_NO_SECTOR_INFO);
+  if (!elf_image_segments(elf.file, headers, segments)) return error_raise(ERR_ILLEGAL_ELF);
+  return 1;
+}
+
+// Bytes of the span that the image does not give are compared as they are in
+// the flash, so only the image's own bytes decide a verify.
+void fill_gaps_from_target(const uplevel* up, flash_span& span) {
+  const size_t n = span.bytes.size();
+  for (size_t i = 0; i < n;) {
+    if (span.fromImage[i]) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && !span.fromImage[j]) ++j;
+    up->readMemRaw(span.addr + static_cast<uint32_t>(i), span.bytes.data() + i, static_cast<uint32_t>(j - i));
+    i = j;
+  }
+}
+
+// What the ELF paths do with one driver's spans.
+enum elf_work { ELF_PROGRAM, ELF_VERIFY };
+
+// Connects (steps 3-5 of every operation); the tables on success.
+struct connection {
+  const uplevel* up = nullptr;
+  const fp_port* fp = nullptr;
+};
+
+void find_tables(connection& c) {
+  c.up = uplevel_find(ctx().setting.adapterName, core_name());
+  c.fp = fp_port_find(ctx().algoType, ctx().setting.adapterName);
+}
+
+int connect(const connection& c) { return c.up->init(ctx().device, &ctx().setting) && c.up->connect(); }
+
+}  // namespace
+
+int zuflash_erase(const flash_progress* progress) {
+  LogContext ndc("erase");
+  const adapter_setting& s = ctx().setting;
+  ZU_LOG_DEBUG("info device:" << s.deviceName << " adapter:" << s.adapterName << " reset:" << s.resetType
+                              << " port:" << s.port << " clock:" << s.clock << " erasetype:"
+                              << (ctx().eraseType == ERASE_SECTORS ? "sectors" : "chip"));
+  if (ctx().device == nullptr) {
+    ZU_LOG_ERROR("invilid device context");
+    return error_raise(ERR_DEVICE_NOT_FOUND);
+  }
+  if (s.adapterName[0] == '\0') {
+    ZU_LOG_ERROR("invilid adapter name");
+    return error_raise(ERR_INVALID_ADAPTER_NAME);
+  }
+  connection c;
+  find_tables(c);
+  if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
+  const int result = for_each_driver(c.fp, c.up, 1, [&](uint32_t i) {
+    if (ctx().eraseType == ERASE_SECTORS)
+      return c.fp->eraseSectors(ctx().sectorSelect[i], ctx().sectorCount[i], progress);
+    return c.fp->eraseChip(progress);
+  });
+  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  return result;
+}
+
+int zuflash_blankcheck(const flash_progress* progress) {
+  LogContext ndc("checkBlank");
+  ZU_LOG_DEBUG("zuflash_blankcheck()");
+  if (ctx().device == nullptr) return error_raise(ERR_DEVICE_NOT_FOUND);
+  if (ctx().setting.adapterName[0] == '\0') return error_raise(ERR_INVALID_ADAPTER_NAME);
+  connection c;
+  find_tables(c);
+  if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
+  const int result = for_each_driver(c.fp, c.up, 1, [&](uint32_t i) {
+    return c.fp->blankCheckSectors(ctx().sectorSelect[i], ctx().sectorCount[i], progress);
+  });
+  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  ZU_LOG_INFO("zuflash_blankcheck return " << result);
+  return result;
+}
+
+int zuflash_program(const flash_progress* progress) {
+  LogContext ndc("program");
+  const adapter_setting& s = ctx().setting;
+  ZU_LOG_INFO("device:" << s.deviceName << "; adapter:" << s.adapterName << "; reset:" << s.resetType
+                        << " port:" << s.port << "; clock:" << s.clock << "; datatype:" << data_type_name()
+                        << "; autoerase:" << ctx().autoErase << " algo[0]:" << ctx().drivers[0]);
+  if (ctx().device == nullptr) {
+    ZU_LOG_ERROR("invalid device context instance");
+    return error_raise(ERR_DEVICE_NOT_FOUND);
+  }
+  if (s.adapterName[0] == '\0') {
+    ZU_LOG_ERROR("invalid adapter name");
+    return error_raise(ERR_INVALID_ADAPTER_NAME);
+  }
+  connection c;
+  find_tables(c);
+  if (c.up == nullptr) {
+    ZU_LOG_ERROR("can't get uplevel with: " << text_or_empty(core_name()) << "," << s.adapterName);
+    return error_raise(ERR_ARCH_NOT_SUPPORTED);
+  }
+  if (c.fp == nullptr) {
+    ZU_LOG_ERROR("get fp port error: " << ctx().algoType);
+    return error_raise(ERR_NO_ALGORITHM_PORT);
+  }
+  if (!c.up->init(ctx().device, &ctx().setting)) {
+    error_raise(ERR_UPLEVEL_INIT);
+    ZU_LOG_ERROR("uplevel init error");
+    return 0;
+  }
+  if (!c.up->connect()) {
+    ZU_LOG_ERROR("connectToTarget error: " << current_error_text());
+    return 0;
+  }
+  int result;
+  switch (ctx().dataType) {
+    case 0: result = _zu_algo_program_bin(c.fp, c.up, progress); break;
+    case 1: result = _zu_algo_program_elf(c.fp, c.up, progress); break;
+    default:
+      c.up->disconnect(0);
+      ZU_LOG_ERROR("bad algo type");
+      return 0;
+  }
+  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  ZU_LOG_INFO("exit: " << result);
+  return result;
+}
+
+int zuflash_verify(const flash_progress* progress) {
+  LogContext ndc("verify");
+  const adapter_setting& s = ctx().setting;
+  ZU_LOG_INFO("info: device:" << s.deviceName << " adapter:" << s.adapterName << " reset:" << s.resetType
+                              << " port:" << s.port << " clock:" << s.clock << " datatype:" << data_type_name()
+                              << " autoerase:" << ctx().autoErase << " algo[0]:" << ctx().drivers[0]);
+  if (ctx().device == nullptr) {
+    ZU_LOG_ERROR("invalid device context instance");
+    return error_raise(ERR_DEVICE_NOT_FOUND);
+  }
+  if (s.adapterName[0] == '\0') {
+    ZU_LOG_ERROR("invalid adapter name");
+    return error_raise(ERR_INVALID_ADAPTER_NAME);
+  }
+  connection c;
+  find_tables(c);
+  if (c.up == nullptr) {
+    ZU_LOG_ERROR("invalid uplevel instance");
+    return 0;
+  }
+  if (c.fp == nullptr) {
+    ZU_LOG_ERROR("invalid fp port instance: " << ctx().algoType);
+    return 0;
+  }
+  if (!c.up->init(ctx().device, &ctx().setting)) {
+    ZU_LOG_ERROR("uplevel init error");
+    return 0;
+  }
+  if (!c.up->connect()) {
+    ZU_LOG_ERROR("connect to target error");
+    return 0;
+  }
+  int result;
+  switch (ctx().dataType) {
+    case 0: result = _zu_algo_verify_bin(c.fp, c.up, progress); break;
+    case 1: result = _zu_algo_verify_elf(c.fp, c.up, progress); break;
+    default:
+      ZU_LOG_ERROR("invalid data file type");
+      c.up->disconnect(0);
+      return 0;
+  }
+  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  ZU_LOG_INFO("return " << result);
+  return result;
+}
+
+int _zu_algo_program_bin(const fp_port* fp, const uplevel* up, const flash_progress* progress) {
+  ZU_LOG_INFO("enter _zu_algo_program_bin");
+  // The driver's record first: an image that does not fit the flash from its
+  // offset is refused before it is read or the target is touched.
+  FlashAlgorithm algo;
+  std::vector<uint8_t> image;
+  if (!fp->readDriverInfo(&algo, current_driver()) || !read_bin_image(algo, image)) return 0;
+  if (!load_current_driver(fp, up, &algo)) return 0;
+  const uint32_t length = static_cast<uint32_t>(image.size());
+  if (ctx().autoErase &&
+      !fp->eraseRange(driver_info_sectorAddress(&algo.deviceInfo, ctx().programOffset), length, progress))
+    return 0;
+  if (!fp->program(ctx().programOffset, image.data(), length, progress)) return 0;
+  int result = 1;
+  if (ctx().autoVerify) result = fp->verify(ctx().programOffset, image.data(), length, progress);
+  ZU_LOG_INFO("_zu_algo_program_bin exit: " << result);
+  return result;
+}
+
+int _zu_algo_verify_bin(const fp_port* fp, const uplevel* up, const flash_progress* progress) {
+  ZU_LOG_DEBUG("_zu_algo_verify_bin()");
+  FlashAlgorithm algo;
+  if (!fp->readDriverInfo(&algo, current_driver())) return 0;
+  std::vector<uint8_t> image;
+  if (!read_bin_image(algo, image)) {
+    if (last_error == ERR_IMAGE_OPEN) ZU_LOG_ERROR("open data file failed");
+    if (last_error == ERR_IMAGE_READ) ZU_LOG_ERROR("data file read failed");
+    return 0;
+  }
+  ZU_LOG_INFO("data file size: " << image.size());
+  if (!load_current_driver(fp, up, &algo)) return 0;
+  const int result = fp->verify(ctx().programOffset, image.data(), static_cast<uint32_t>(image.size()), progress);
+  ZU_LOG_INFO("_zu_algo_verify_bin return " << result);
+  return result;
+}
+
+namespace {
+
+// The ELF paths: every load segment that falls in a driver's flash, gathered
+// first, so that a sector shared by two segments is erased once and then holds
+// both. Whole sectors are programmed; the bytes the image does not give are
+// the erased value.
+int run_elf(elf_work work, const fp_port* fp, const uplevel* up, const flash_progress* progress) {
+  ElfReader elf;
+  std::vector<elf_segment> segments;
+  if (!read_elf_segments(elf, segments)) {
+    if (work == ELF_PROGRAM) {
+      ZU_LOG_ERROR(current_error_text());
+    } else if (last_error == ERR_ELF_NO_SECTOR_INFO) {
+      ZU_LOG_ERROR("_zu_algo_verify_elf return: 0. Get Program Header error");
+    } else {
+      ZU_LOG_ERROR("_zu_algo_verify_elf return: 0. can't open " << ctx().imageFile);
+    }
+    return 0;
+  }
+  for (uint32_t i = 0; i < context_driverCount(); ++i) {
+    const char* driver = ctx().drivers[i];
+    FlashAlgorithm algo;
+    if (!fp->readDriverInfo(&algo, driver)) {
+      if (work == ELF_PROGRAM) {
+        ZU_LOG_ERROR("zu_algo_parse error");
+      } else {
+        ZU_LOG_ERROR("_zu_algo_verify_elf return 0. algo parse error:" << driver);
+      }
+      return 0;
+    }
+    std::vector<flash_span> spans;
+    if (!elf_image_spans(elf.file, segments, algo.deviceInfo, spans)) return error_raise(ERR_ILLEGAL_ELF);
+    if (spans.empty()) continue;
+    if (!fp->init(up, ctx().device, driver)) {
+      ZU_LOG_ERROR((work == ELF_PROGRAM ? "fp_port init error" : "_zu_algo_verify_elf return 0. fp init error"));
+      return 0;
+    }
+    if (!fp->loadDriver()) {
+      ZU_LOG_ERROR((work == ELF_PROGRAM ? "fp_port driver_init error"
+                                        : "_zu_algo_verify_elf return 0. fp driver init error"));
+      return 0;
+    }
+    for (flash_span& span : spans) {
+      const uint32_t length = static_cast<uint32_t>(span.bytes.size());
+      if (work == ELF_PROGRAM) {
+        if (ctx().autoErase && !fp->eraseRange(span.addr, length, progress)) return 0;
+        if (!fp->program(span.firstSector, span.bytes.data(), length, progress)) {
+          ZU_LOG_ERROR("fp_port program error");
+          return 0;
+        }
+        if (!ctx().autoVerify) continue;
+      }
+      fill_gaps_from_target(up, span);
+      if (!fp->verify(span.firstSector, span.bytes.data(), length, progress)) {
+        ZU_LOG_ERROR((work == ELF_PROGRAM ? "fp_port verify error" : "_zu_algo_verify_elf return 0. fp verify failed"));
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int _zu_algo_program_elf(const fp_port* fp, const uplevel* up, const flash_progress* progress) {
+  ZU_LOG_INFO("enter _zu_algo_program_elf");
+  if (!run_elf(ELF_PROGRAM, fp, up, progress)) return 0;
+  ZU_LOG_INFO("_zu_algo_program_elf exit: 1");
+  return 1;
+}
+
+int _zu_algo_verify_elf(const fp_port* fp, const uplevel* up, const flash_progress* progress) {
+  ZU_LOG_TRACE("_zu_algo_verify_elf()");
+  if (!run_elf(ELF_VERIFY, fp, up, progress)) return 0;
+  ZU_LOG_INFO("_zu_algo_verify_elf return 1");
+  return 1;
+}

@@ -1,0 +1,103 @@
+#include "zuflash/flash_image.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "lowlevel/driver_info_sectors.h"
+
+namespace {
+
+struct file_closer {
+  FILE* f;
+  ~file_closer() {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+uint64_t file_size(FILE* f) {
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool read_at(FILE* f, uint64_t offset, uint8_t* out, size_t n) {
+  if (n == 0) return true;
+  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  return std::fread(out, 1, n, f) == n;
+}
+
+}  // namespace
+
+bin_image_status bin_image_read(const char* path, uint64_t limit, std::vector<uint8_t>& out) {
+  file_closer file{path != nullptr ? std::fopen(path, "rb") : nullptr};
+  if (file.f == nullptr) return BIN_OPEN_FAILED;
+  const uint64_t length = file_size(file.f);
+  const uint64_t padded = (length + 3) & ~uint64_t{3};
+  if (padded > limit) return BIN_TOO_LARGE;
+  out.assign(padded, 0xFF);
+  if (!read_at(file.f, 0, out.data(), length)) return BIN_READ_FAILED;
+  return BIN_OK;
+}
+
+int elf_image_segments(FILE* file, const std::vector<Elf32_Phdr>& headers, std::vector<elf_segment>& out) {
+  out.clear();
+  const uint64_t size = file != nullptr ? file_size(file) : 0;
+  for (const Elf32_Phdr& h : headers) {
+    if (h.p_type != PT_LOAD) continue;
+    if (h.p_filesz > h.p_memsz || uint64_t{h.p_offset} + h.p_filesz > size) return 0;
+    out.push_back({h.p_paddr, h.p_memsz, h.p_filesz, h.p_offset});
+  }
+  return 1;
+}
+
+int elf_image_spans(FILE* file, const std::vector<elf_segment>& segments, const FlashDevice& dev,
+                    std::vector<flash_span>& spans) {
+  spans.clear();
+  const uint64_t flashBase = dev.baseAddr, flashEnd = flashBase + dev.totalSize;
+  auto overlaps = [&](uint64_t lo, uint64_t hi) {
+    for (const elf_segment& s : segments) {
+      const uint64_t a = std::max<uint64_t>(s.paddr, flashBase);
+      const uint64_t b = std::min<uint64_t>(uint64_t{s.paddr} + s.memsz, flashEnd);
+      if (a < b && a < hi && b > lo) return true;
+    }
+    return false;
+  };
+
+  // Runs of consecutive sectors that hold any byte of the image.
+  const uint32_t count = driver_info_sectorCount(&dev, nullptr);
+  flash_span* open = nullptr;
+  uint64_t openEnd = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t lo = driver_info_sectorAddress(&dev, i);
+    const uint64_t hi = lo + driver_info_sectorSize(&dev, i);
+    if (!overlaps(lo, hi)) {
+      open = nullptr;
+      continue;
+    }
+    if (open == nullptr || openEnd != lo) {
+      spans.push_back({i, static_cast<uint32_t>(lo), {}, {}});
+      open = &spans.back();
+    }
+    openEnd = hi;
+    open->bytes.resize(hi - open->addr, dev.initialVal);
+    open->fromImage.resize(hi - open->addr, 0);
+  }
+
+  // Each segment's part in each span: memory 0xFF, then its file bytes.
+  for (flash_span& span : spans) {
+    const uint64_t lo = span.addr, hi = lo + span.bytes.size();
+    for (const elf_segment& s : segments) {
+      const uint64_t memLo = std::max<uint64_t>(s.paddr, lo);
+      const uint64_t memHi = std::min<uint64_t>(uint64_t{s.paddr} + s.memsz, hi);
+      if (memLo >= memHi) continue;
+      std::fill(span.bytes.begin() + (memLo - lo), span.bytes.begin() + (memHi - lo), 0xFF);
+      std::fill(span.fromImage.begin() + (memLo - lo), span.fromImage.begin() + (memHi - lo), 1);
+      const uint64_t fileHi = std::min<uint64_t>(uint64_t{s.paddr} + s.filesz, memHi);
+      if (memLo < fileHi &&
+          !read_at(file, uint64_t{s.offset} + (memLo - s.paddr), span.bytes.data() + (memLo - lo), fileHi - memLo))
+        return 0;
+    }
+  }
+  return 1;
+}

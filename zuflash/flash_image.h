@@ -1,0 +1,46 @@
+// Image files as the flash operations place them: a binary held whole, and an
+// ELF file's load segments gathered per flash device into whole-sector spans.
+#pragma once
+
+#include <elf.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "flash/source/framework/FlashAlgorithm.h"
+
+// A binary image: the file's bytes, padded with 0xFF to a multiple of 4.
+enum bin_image_status { BIN_OK, BIN_OPEN_FAILED, BIN_READ_FAILED, BIN_TOO_LARGE };
+
+// Reads `path` into `out` unless its padded length exceeds `limit`, which is
+// checked before anything is allocated.
+bin_image_status bin_image_read(const char* path, uint64_t limit, std::vector<uint8_t>& out);
+
+// The load segments (PT_LOAD) of an ELF image, with their file bytes. Every
+// segment keeps its file bytes within its memory size and inside the file.
+struct elf_segment {
+  uint32_t paddr;
+  uint32_t memsz;
+  uint32_t filesz;
+  uint32_t offset;
+};
+
+// 1 when the segments are sound; 0 for a segment whose file bytes exceed its
+// memory size or lie past the end of the file.
+int elf_image_segments(FILE* file, const std::vector<Elf32_Phdr>& headers, std::vector<elf_segment>& out);
+
+// A run of whole, consecutive sectors of one flash device that the image
+// touches. Bytes the image does not give hold `initialVal`; `fromImage` marks
+// the ones it does (memory beyond a segment's file bytes reads 0xFF).
+struct flash_span {
+  uint32_t firstSector;
+  uint32_t addr;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> fromImage;
+};
+
+// The spans of `dev` that the segments touch, in address order; none when the
+// image has nothing in this flash. 0 when a segment's bytes cannot be read.
+int elf_image_spans(FILE* file, const std::vector<elf_segment>& segments, const FlashDevice& dev,
+                    std::vector<flash_span>& spans);
