@@ -166,12 +166,12 @@ TEST_F(ZuflashProgram, FailuresPrintTheFirstErrorAndExitOne) {
   }
 }
 
-TEST_F(ZuflashProgram, ParsedOperationReportsItIsNotAvailable) {
+TEST_F(ZuflashProgram, ParsedOperationGoesOnToConnect) {
   // The command is parsed and its device chosen in full; the operation then fails
-  // without touching anything.
+  // at the connection, since this installation has no adapter plug-in.
   const zufix::result r = zuflash({"program", "SIM-M3", *dir_ + "/image.bin", "-o", "96"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "zuflash: the program operation is not available in this build\nError occurs:Unknow Error\n");
+  EXPECT_EQ(r.err, "Error occurs:Could not load the dependent dll\n");
 }
 
 TEST_F(ZuflashProgram, RunningGuiRefusesEveryOtherStart) {

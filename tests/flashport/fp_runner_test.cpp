@@ -1,0 +1,167 @@
+// Loading a flash algorithm into target RAM and calling its functions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lowlevel/errors.h"
+#include "lowlevel/flashport/fp_port.h"
+#include "progress_log.h"
+#include "sim_flash_target.h"
+#include "tests/flash/algo_image.h"
+
+using namespace fptest;
+
+namespace {
+
+constexpr uint32_t kRam = 0x20000000;
+// Modes of the test algorithm (its FlashInit clock argument).
+constexpr uint32_t MODE_ERASE_FAILS = 1, MODE_ERASE_HANGS = 2, MODE_INIT_FAILS = 5;
+
+class Runner : public ::testing::TestWithParam<Access> {
+ protected:
+  void SetUp() override {
+    errors_reset();
+    fp_port_elf_reset();
+    g_progress.clear();
+  }
+  void TearDown() override { fp_port_elf_reset(); }
+};
+
+TEST(FpPortFind, PicksTheTableByTypeAndAdapter) {
+  struct Case {
+    uint32_t type;
+    const char* adapter;
+    const fp_port* table;
+  };
+  const Case cases[] = {
+      {0, "ZulinkEx", &fp_port_elf}, {0, "Marlin", &fp_port_elf}, {0, nullptr, &fp_port_elf},
+      {0, "Mar", &fp_port_elf},
+      // The partner family: its bridge is not in this library, so no table.
+      {0, "Mar-Lin", nullptr},       {0, "mAR-lIN", nullptr},       {0, "Mar-X", nullptr},
+      {1, "ZulinkEx", nullptr},      {3, "ZulinkEx", nullptr},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fp_port_find(c.type, c.adapter), c.table) << c.type << " " << (c.adapter ? c.adapter : "null");
+}
+
+TEST_P(Runner, LoadPlacesTheSectionsBackToBackAndRelocatesTheGot) {
+  SimFlashTarget t(GetParam());
+  t.write(kRam, std::vector<uint8_t>(0x800, 0xA5));  // what the .bss must not keep
+  const std::string path = test_algo_path();
+  ASSERT_EQ(fp_port_elf.init(t.up(), t.device(), path.c_str()), 1);
+  ASSERT_EQ(fp_port_elf.loadDriver(), 1);
+
+  auto image = flashtest::load_algo_image(path);
+  ASSERT_TRUE(image);
+  uint32_t offset = 0;
+  for (const char* name : {".text", ".rodata", ".data", ".got", ".bss"}) {
+    const flashtest::ImageSection* s = image->section(name);
+    ASSERT_NE(s, nullptr) << name;
+    ASSERT_EQ(s->addr, offset) << name;
+    std::vector<uint8_t> expected = s->bytes;
+    if (std::strcmp(name, ".bss") == 0) expected.assign(s->size, 0);
+    if (std::strcmp(name, ".got") == 0) {
+      ASSERT_GT(s->size, 0u) << "the test algorithm reaches its data through the GOT";
+      for (size_t i = 0; i < expected.size(); i += 4) {
+        const uint32_t w = flashtest::le32(&expected[i]) + kRam;
+        std::memcpy(&expected[i], &w, 4);
+      }
+      EXPECT_EQ(t.reg(9), kRam + s->addr);
+    }
+    EXPECT_EQ(t.read(kRam + offset, s->size), expected) << name;
+    offset += s->size;
+  }
+  EXPECT_EQ(t.reg(13), kRam + 0x8000 - 4);
+
+  // The first call only succeeds when the data and the GOT are right.
+  EXPECT_EQ(fp_port_elf.eraseSectors(std::vector<uint32_t>(16, 1).data(), 16, nullptr), 1);
+  EXPECT_EQ(last_error, 0);
+  if (GetParam() == Access::Queued) {
+    EXPECT_GT(t.queuedWrites, 0);
+  } else {
+    EXPECT_EQ(t.queuedWrites, 0);
+  }
+}
+
+TEST_P(Runner, CallsEndInTheirCodes) {
+  struct Case {
+    uint32_t mode;
+    int32_t code;
+  };
+  const Case cases[] = {{MODE_INIT_FAILS, ERR_DRIVER_FUNCTION_FAILED},
+                        {MODE_ERASE_FAILS, ERR_DRIVER_FUNCTION_FAILED},
+                        {MODE_ERASE_HANGS, ERR_DRIVER_FUNCTION_TIMEOUT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    errors_reset();
+    g_progress.clear();
+    SimFlashTarget t(GetParam(), 0x8000, c.mode);
+    ASSERT_EQ(fp_port_elf.init(t.up(), t.device(), test_algo_path().c_str()), 1);
+    ASSERT_EQ(fp_port_elf.loadDriver(), 1);
+    const uint64_t start = t.clock().now_us();
+    EXPECT_EQ(fp_port_elf.eraseRange(0, 0x4000, &kProgressLog), 0);
+    EXPECT_EQ(last_error, c.code);
+    // A function that never stops is given up after its time-out and halted.
+    EXPECT_TRUE(t.target().halted());
+    if (c.code == ERR_DRIVER_FUNCTION_TIMEOUT) {
+      EXPECT_GE(t.clock().now_us() - start, 300'000u);
+      EXPECT_LT(t.clock().now_us() - start, 2'000'000u);
+      EXPECT_EQ(g_progress.back(), "failed");
+    }
+    if (c.mode == MODE_INIT_FAILS) {
+      EXPECT_TRUE(g_progress.empty());
+    }
+  }
+}
+
+TEST_P(Runner, WithoutExecFunctionEveryCallIsMissing) {
+  SimFlashTarget t(GetParam());
+  ASSERT_EQ(fp_port_elf.init(t.up(), t.device(), test_algo_no_exec_path().c_str()), 1);
+  ASSERT_EQ(fp_port_elf.loadDriver(), 1);
+  const std::vector<uint8_t> data(16, 0);
+  const std::vector<uint32_t> all(16, 1);
+  EXPECT_EQ(fp_port_elf.eraseChip(nullptr), 0);
+  EXPECT_EQ(fp_port_elf.program(0, data.data(), 16, nullptr), 0);
+  EXPECT_EQ(fp_port_elf.blankCheckSectors(all.data(), 16, nullptr), 0);
+  EXPECT_EQ(last_error, ERR_DRIVER_FUNCTION_MISSING);
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, Runner, ::testing::Values(Access::Queued, Access::Direct, Access::Uplevel),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Access::Queued: return "Queued";
+                             case Access::Direct: return "Direct";
+                             default: return "UplevelOnly";
+                           }
+                         });
+
+TEST(RunnerLoad, RefusesWhatCannotBeLoaded) {
+  struct Case {
+    const char* what;
+    std::string path;
+    uint32_t ramSize;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"missing file", "/nonexistent/algo.elf", 0x8000, ERR_DRIVER_OPEN},
+      // The image, a page of buffer and a stack reserve do not fit this RAM.
+      {"RAM too small", test_algo_path(), 0x600, ERR_NO_SRAM_INFO},
+      {"no RAM", test_algo_path(), 0, ERR_NO_SRAM_INFO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors_reset();
+    fp_port_elf_reset();
+    SimFlashTarget t(Access::Queued, c.ramSize);
+    if (c.ramSize == 0) t.device()->ramCount = 0;
+    t.write(kRam, std::vector<uint8_t>(0x100, 0xA5));
+    fp_port_elf.init(t.up(), t.device(), c.path.c_str());
+    errors_reset();
+    EXPECT_EQ(fp_port_elf.loadDriver(), 0);
+    EXPECT_EQ(last_error, c.code);
+    EXPECT_EQ(t.read(kRam, 0x100), std::vector<uint8_t>(0x100, 0xA5)) << "nothing written";
+    EXPECT_EQ(fp_port_elf.eraseChip(nullptr), 0) << "no function after a failed load";
+  }
+}
+
+}  // namespace
