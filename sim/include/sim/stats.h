@@ -13,8 +13,10 @@ struct Stats {
 };
 
 struct Faults {
-  int wait_storm = 0;         // the next N AP accesses answer WAIT
-  bool sticky_error = false;  // the next AP access fails: STICKYERR (FAULT on SWD)
+  int wait_storm = 0;         // the next N AP accesses answer WAIT (JTAG: the next AP
+                              // transaction stays busy for N captures); DAPABORT ends it
+  bool sticky_error = false;  // the next AP access fails on the bus: STICKYERR is set, and on SWD
+                              // the accesses after it answer FAULT until ABORT clears it
   bool never_halt = false;    // the core ignores C_HALT, C_STEP, breakpoints and watchpoints
 };
 

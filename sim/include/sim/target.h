@@ -4,7 +4,12 @@
 //
 // The core only runs inside advance(): nothing runs on its own, so the target
 // is deterministic. Modelled time (flash busy bits) moves with executed
-// instructions and with tick_time_us().
+// instructions (one per cycle of the chip's clock) and with tick_time_us().
+// Not thread-safe: one thread drives a Target and its DebugPort.
+//
+// Limits of the model: no exceptions or interrupts (a fault, SVC or exception
+// return locks the core up, or halts it on VC_HARDERR at the faulting
+// instruction), WFI/WFE do not sleep, no bit-band aliases.
 #pragma once
 
 #include <cstdint>
