@@ -159,9 +159,11 @@ DebugPort::Ack DebugPort::swd_transfer(bool ap, bool read, uint8_t a32, uint32_t
         case dp::kAbortIdcode: data = idcode_; break;
         case dp::kCtrlStat: data = (select_ & dp::kCtrlSel) ? wcr_ : read_ctrl_stat(); break;
         case dp::kSelectResend: data = last_read_; break;
-        default: data = rdbuff_; break;
+        default:
+          data = rdbuff_;
+          last_read_ = data;  // RESEND repeats AP and RDBUFF reads
+          break;
       }
-      last_read_ = data;
     } else {
       switch (a32) {
         case dp::kAbortIdcode: abort(data); break;

@@ -53,7 +53,8 @@ TEST_F(SwdFixture, ApReadsArePostedAndRdbuffHoldsTheLast) {
   EXPECT_EQ(v, 0xAAAA0001u);  // result of the first
   EXPECT_EQ(host.dp_read(3), 0xAAAA0002u);
   EXPECT_EQ(host.dp_read(3), 0xAAAA0002u);  // RDBUFF reads do not start a transfer
-  EXPECT_EQ(host.dp_read(2), 0xAAAA0002u);  // RESEND repeats the last read data
+  host.dp_read(1);
+  EXPECT_EQ(host.dp_read(2), 0xAAAA0002u);  // RESEND repeats the last AP or RDBUFF read
   EXPECT_EQ(host.ap_read(0x04), 0x20000008u);
 }
 
