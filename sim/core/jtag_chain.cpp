@@ -94,7 +94,7 @@ void JtagChain::update_dr(TapState& t) {
   auto a32 = static_cast<uint8_t>((dr >> 1) & 3u);
   auto data = static_cast<uint32_t>(dr >> 3);
   if (t.ir == kDpDpacc || t.ir == kDpApacc) dp_->jtag_update(t.ir == kDpApacc, read, a32, data);
-  else if (t.ir == kDpAbort) dp_->abort(data);
+  else if (t.ir == kDpAbort) dp_->abort(data & 1u);  // JTAG-DP: DAPABORT only; the clear bits are SW-DP's
 }
 
 void JtagChain::enter_state(State next) {

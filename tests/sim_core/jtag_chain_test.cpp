@@ -96,21 +96,29 @@ TEST_F(ChainFixture, DpaccThroughTheChain) {
   dpacc(false, 1, CDBGPWRUPREQ | CSYSPWRUPREQ);
   dpacc(true, 1, 0);
   EXPECT_EQ(dpacc(true, 3, 0), CDBGPWRUPREQ | CDBGPWRUPACK | CSYSPWRUPREQ | CSYSPWRUPACK);
-  // APACC: a failing access, then the ABORT instruction's DAPABORT ends a WAIT.
+  auto abort_scan = [&](uint32_t value) {
+    set_dp_ir(0x8);
+    std::vector<bool> dr = {false};
+    for (bool b : to_bits(uint64_t(value) << 3, 35)) dr.push_back(b);
+    dr.push_back(false);
+    host.scan_dr(dr);
+  };
+  // APACC: a failing access sets STICKYERR; a JTAG-DP clears it through
+  // CTRL/STAT, not through ABORT.
   set_dp_ir(0xB);
   target.faults().sticky_error = true;
   dpacc(true, 3, 0);
   EXPECT_TRUE(dp.ctrl_stat() & STICKYERR);
+  abort_scan(1u << 2);  // STKERRCLR is an SW-DP bit
+  EXPECT_TRUE(dp.ctrl_stat() & STICKYERR);
   target.faults().wait_storm = 1000;
   set_dp_ir(0xA);
   dpacc(false, 1, CDBGPWRUPREQ | CSYSPWRUPREQ | STICKYERR);
+  EXPECT_FALSE(dp.ctrl_stat() & STICKYERR);
+  // The ABORT instruction's DAPABORT ends an AP transaction that stays busy.
   set_dp_ir(0xB);
-  dpacc(true, 1, 0x20000000);  // busy from here on
-  set_dp_ir(0x8);
-  std::vector<bool> abort = {false};
-  for (bool b : to_bits(uint64_t(1) << 3, 35)) abort.push_back(b);
-  abort.push_back(false);
-  host.scan_dr(abort);
+  dpacc(true, 1, 0x20000000);
+  abort_scan(1);
   set_dp_ir(0xA);
   dpacc(true, 1, 0);  // OK again: the busy access was abandoned
 }

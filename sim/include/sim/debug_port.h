@@ -35,7 +35,8 @@ class DebugPort {
   // One whole DPACC/APACC scan: capture then update.
   uint8_t jtag_dpacc(bool ap, bool read, uint8_t a32, uint32_t in, uint32_t& out);
 
-  // A write to ABORT (SWD DP address 0x0, or the JTAG ABORT instruction).
+  // A write to ABORT: DAPABORT and the SW-DP's sticky-flag clear bits (the
+  // JTAG chain passes only DAPABORT, as a JTAG-DP has no others).
   void abort(uint32_t value);
 
   // TAR auto-increment works within blocks of this size (a power of two, at
