@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
 
 // Rows whose table is built by a low level not yet in the library carry a null
@@ -14,9 +15,9 @@ const lowlevel_entry lowlevel_registry[] = {
     {"Cortex-M3", "KT-Link", PORT_JTAG, nullptr},          // "Amontec jtag key debug lowlevel" (KT-Link)
     {"Cortex-M3", "NGX-USB-JTAG", PORT_JTAG, nullptr},     // "NGX USB jtag debug lowlevel"
     {"Cortex-M3", "picoJTAG", PORT_JTAG, nullptr},         // "pico jtag debug lowlevel"
-    {"Cortex-M0", "ZulinkEx", PORT_JTAG, nullptr},         // "zulinkex jtag debug lowlevel"
+    {"Cortex-M0", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},
     {"Cortex-M0", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
-    {"Cortex-M3", "ZulinkEx", PORT_JTAG, nullptr},         // "zulinkex jtag debug lowlevel"
+    {"Cortex-M3", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},
     {"Cortex-M3", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
     {"Cortex-M0", "Marlin", PORT_SWD, nullptr},            // "marlin sed debug lowlevel"
     {"Cortex-M3", "Marlin", PORT_SWD, nullptr},            // "marlin sed debug lowlevel"

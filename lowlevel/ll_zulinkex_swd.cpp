@@ -6,6 +6,7 @@
 #include "lowlevel/cmd_zulinkex.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
+#include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/lowlevel_cmd.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -29,7 +30,7 @@ constexpr uint32_t CTRL_STICKY = 0x32;          // STICKYERR | STICKYCMP | STICK
 
 constexpr uint32_t CSW_SINGLE = 0xA2000000;  // size in bits 2:0
 constexpr uint32_t CSW_BLOCK = 0xA2000012;   // word, single auto-increment
-constexpr uint32_t SIZE_BYTE = 0, SIZE_HALF = 1, SIZE_WORD = 2;
+constexpr uint32_t SIZE_BYTE = LL_SIZE_BYTE, SIZE_HALF = LL_SIZE_HALF, SIZE_WORD = LL_SIZE_WORD;
 
 // TAR auto-increment is only guaranteed inside one 1 KB range (ADIv5.2 C2.2.2).
 constexpr uint32_t TAR_WRAP = 1024;
@@ -38,33 +39,15 @@ constexpr uint32_t BLOCK_SIZE = 1024;
 constexpr uint32_t STATUS_SWD_READY = 0x00100000;
 constexpr uint32_t STATUS_ERROR = 0x00010000;
 
-constexpr uint32_t kResetPulseMs = 10;
-
-struct fpb_entry {
-  bool used;
-  uint32_t addr;
-};
-
-struct sw_breakpoint {
-  bool used;  // address 0 is a valid breakpoint address, so "free" is a flag
-  uint32_t addr;
-  uint16_t saved;
-};
-
 // Module state of the ZulinkEx low levels.
 struct zx_state {
   const debug_setting* setting = nullptr;
   const swd_setting* swd = nullptr;
   const lowlevel_cmd_swd* cmd = nullptr;
-  uint8_t fpbCount = 0;  // code comparators that FP_CTRL reported
-  fpb_entry fpb[ZX_FPB_ENTRIES] = {};
-  sw_breakpoint sw[ZX_SW_BREAKPOINTS] = {};
+  ll_breakpoints bp = {};
 };
 
 zx_state g_zx;
-
-// Comparators the FPB table can describe.
-int fpb_slots() { return g_zx.fpbCount < ZX_FPB_ENTRIES ? g_zx.fpbCount : ZX_FPB_ENTRIES; }
 
 // --- Transport --------------------------------------------------------------
 
@@ -130,6 +113,8 @@ uint32_t mem_read_value(uint32_t size, uint32_t addr) {
   return v;
 }
 
+const ll_memory zx_mem = {mem_write, mem_read};
+
 // --- Slots ------------------------------------------------------------------
 
 int zx_init(const debug_setting* setting) {
@@ -142,28 +127,8 @@ int zx_init(const debug_setting* setting) {
 int zx_unload() { return adapter_unloadDll(); }
 
 int zx_open(uint32_t clock_hz) {
-  // A second open must not leak the adapter the first one opened.
-  zx_close();
-  void* handle = nullptr;
-  if (adapter_plugin.connect == nullptr || adapter_plugin.connect(0, &handle) == 0 || handle == nullptr) return 0;
-  adapter_plugin.handle = handle;
-  uint32_t status = 0;
-  if (adapter_plugin.setDbgClock != nullptr && adapter_plugin.setDbgClock(handle, clock_hz) != 0) {
-    static const uint8_t link_on[] = {ZX_LINK, 0x01, ZX_LINK_OPTION, 0x00, ZX_PORT, ZX_PORT_SWD};
-    static const uint8_t status_request[] = {ZX_STATUS};
-    uint8_t reply[4] = {};
-    if (direct_write(link_on, sizeof link_on) && direct_write(status_request, sizeof status_request)) {
-      if (adapter_plugin.read != nullptr && adapter_plugin.read(handle, reply, sizeof reply) != 0)
-        status = uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24;
-      else
-        error_raise(ERR_USB_COMM);
-    }
-  }
-  if ((status & STATUS_SWD_READY) && !(status & STATUS_ERROR)) return 1;
-  platform::log_printf(platform::LOG_ERROR, "zulinkex swd open failed, status 0x%08X", status);
-  // Nobody else would close it: the caller only unloads after a failed open.
-  zx_close();
-  return 0;
+  static const uint8_t link_on[] = {ZX_LINK, 0x01, ZX_LINK_OPTION, 0x00, ZX_PORT, ZX_PORT_SWD};
+  return zx_open_link(clock_hz, link_on, sizeof link_on, STATUS_SWD_READY);
 }
 
 uint32_t zx_readIdcode() {
@@ -187,13 +152,7 @@ int zx_powerUp() {
   g_zx.cmd->writeDP(DP_ABORT, ABORT_STKERRCLR);
   g_zx.cmd->writeDP(DP_CTRL_STAT, CTRL_POWER_UP);
   if (!exchange(4)) return 0;
-  uint32_t fp_ctrl;
-  if (!mem_read(SIZE_WORD, FP_CTRL, &fp_ctrl)) return 0;
-  g_zx.fpbCount = uint8_t((fp_ctrl >> 4) & 0xF);
-  int ok = mem_write(SIZE_WORD, FP_CTRL, FP_CTRL_ENABLE);
-  // Every comparator the unit reports is cleared, also those past the table.
-  for (uint32_t n = 0; n < g_zx.fpbCount; ++n) ok &= mem_write(SIZE_WORD, FP_COMP0 + 4 * n, 0);
-  return ok;
+  return ll_fpb_powerUp(g_zx.bp, zx_mem);
 }
 
 uint32_t zx_clearSticky() {
@@ -319,76 +278,11 @@ void zx_halt() { mem_write(SIZE_WORD, DHCSR, DHCSR_HALT); }
 void zx_step() { mem_write(SIZE_WORD, DHCSR, DHCSR_STEP); }
 void zx_run() { mem_write(SIZE_WORD, DHCSR, DHCSR_RUN); }
 
-// A reply that never came is "not halted": a dead adapter never reads as halted.
-int zx_isHalted() {
-  uint32_t dhcsr;
-  return mem_read(SIZE_WORD, DHCSR, &dhcsr) && (dhcsr & DHCSR_S_HALT) ? 1 : 0;
-}
-
-uint32_t fpb_comparator(uint32_t addr) {
-  return (addr & 0x1FFFFFFC) | ((addr & 2) ? 0x80000001u : 0x40000001u);
-}
-
-// The FPB matches code-region addresses only; a higher address would alias
-// into the code region.
-constexpr uint32_t FPB_CODE_LIMIT = 0x20000000;
-
-int zx_setHwBreakpoint(uint32_t addr) {
-  if (addr >= FPB_CODE_LIMIT) return 0;
-  for (int i = 0; i < fpb_slots(); ++i)
-    if (g_zx.fpb[i].used && g_zx.fpb[i].addr == addr) return 1;
-  mem_write(SIZE_WORD, FP_CTRL, FP_CTRL_ENABLE);
-  for (int i = 0; i < fpb_slots(); ++i) {
-    if (g_zx.fpb[i].used) continue;
-    if (!mem_write(SIZE_WORD, FP_COMP0 + 4 * i, fpb_comparator(addr))) return 0;
-    g_zx.fpb[i] = {true, addr};
-    return 1;
-  }
-  return 0;
-}
-
-void zx_clearHwBreakpoint(uint32_t addr) {
-  mem_write(SIZE_WORD, FP_CTRL, FP_CTRL_ENABLE);
-  for (int i = 0; i < fpb_slots(); ++i) {
-    if (g_zx.fpb[i].used && g_zx.fpb[i].addr == addr) {
-      g_zx.fpb[i] = {};
-      mem_write(SIZE_WORD, FP_COMP0 + 4 * i, 0);
-      return;
-    }
-  }
-}
-
-sw_breakpoint* find_sw(uint32_t addr) {
-  for (sw_breakpoint& b : g_zx.sw)
-    if (b.used && b.addr == addr) return &b;
-  return nullptr;
-}
-
-int zx_setSwBreakpoint(uint32_t addr) {
-  // Thumb instructions are halfword aligned; an odd address holds none.
-  if (addr & 1) return 0;
-  // Setting it again must not save the BKPT itself as the original.
-  if (find_sw(addr) != nullptr) return 1;
-  sw_breakpoint* slot = nullptr;
-  for (sw_breakpoint& b : g_zx.sw)
-    if (!b.used) {
-      slot = &b;
-      break;
-    }
-  if (slot == nullptr) return 0;
-  uint32_t saved;
-  if (!mem_read(SIZE_HALF, addr, &saved)) return 0;
-  if (!mem_write(SIZE_HALF, addr, BKPT_INSTRUCTION)) return 0;
-  *slot = {true, addr, uint16_t(saved)};
-  return 1;
-}
-
-void zx_clearSwBreakpoint(uint32_t addr) {
-  sw_breakpoint* b = find_sw(addr);
-  if (b == nullptr) return;
-  mem_write(SIZE_HALF, addr, b->saved);
-  *b = {};
-}
+int zx_isHalted() { return ll_is_halted(zx_mem); }
+int zx_setHwBreakpoint(uint32_t addr) { return ll_fpb_set(g_zx.bp, zx_mem, addr); }
+void zx_clearHwBreakpoint(uint32_t addr) { ll_fpb_clear(g_zx.bp, zx_mem, addr); }
+int zx_setSwBreakpoint(uint32_t addr) { return ll_sw_set(g_zx.bp, zx_mem, addr); }
+void zx_clearSwBreakpoint(uint32_t addr) { ll_sw_clear(g_zx.bp, zx_mem, addr); }
 
 void zx_reset(reset_type type) {
   switch (type) {
@@ -396,38 +290,18 @@ void zx_reset(reset_type type) {
       const uint8_t assert_line = ZX_RESET_ASSERT, release_line = ZX_RESET_RELEASE;
       cmd_put(&assert_line, 1);
       send();
-      platform::sleep_ms(kResetPulseMs);
+      platform::sleep_ms(LL_RESET_PULSE_MS);
       cmd_put(&release_line, 1);
       send();
       break;
     }
-    case RESET_VECTOR:
-      mem_write(SIZE_WORD, AIRCR, AIRCR_VECTRESET);
-      break;
-    case RESET_SYSTEM:
-      mem_write(SIZE_WORD, AIRCR, AIRCR_SYSRESET);
-      break;
     default:
+      ll_reset_software(zx_mem, type);
       break;
   }
 }
 
-int zx_resetHalt(reset_type type) {
-  if (type != RESET_HARDWARE && type != RESET_VECTOR && type != RESET_SYSTEM) return 0;
-  mem_write(SIZE_WORD, DEMCR, DEMCR_RESET_CATCH);
-  zx_reset(type);
-  int halted = 0;
-  for (int reads = 1;; ++reads) {
-    if (zx_isHalted()) {
-      halted = 1;
-      break;
-    }
-    if (reads == ZX_HALT_POLL_READS) break;
-    platform::sleep_ms(1);
-  }
-  mem_write(SIZE_WORD, DEMCR, DEMCR_TRCENA);
-  return halted;
-}
+int zx_resetHalt(reset_type type) { return ll_reset_halt(zx_mem, zx_reset, type, DEMCR_TRCENA); }
 
 void zx_writeCoreRegQueued(uint32_t selector, uint32_t value) {
   if (g_zx.cmd != nullptr) queue_core_reg_write(selector, value);
@@ -453,14 +327,47 @@ void zx_readQueued(uint32_t count, uint32_t* words) {
 
 void ll_zulinkex_reset() {
   g_zx = zx_state{};
+  ll_zulinkex_jtag_forget();
   cmd_reset();
 }
+
+ll_breakpoints& ll_zulinkex_breakpoints() { return g_zx.bp; }
 
 void ll_zulinkex_swd_bind(const debug_setting* setting) {
   ll_zulinkex_reset();
   g_zx.setting = setting;
   g_zx.swd = setting != nullptr ? setting->swd : nullptr;
   g_zx.cmd = &zulinkex_swd_cmd;
+}
+
+int zx_open_link(uint32_t clock_hz, const uint8_t* link_on, int link_bytes, uint32_t ready_bit) {
+  // A second open must not leak the adapter the first one opened.
+  zx_close();
+  if (adapter_plugin.connect == nullptr) return 0;
+  // The plug-in may hand out a handle even when it reports failure (pipes it
+  // cannot use): keep it where close and unload find it.
+  const int connected = adapter_plugin.connect(0, &adapter_plugin.handle);
+  void* const handle = adapter_plugin.handle;
+  if (connected == 0 || handle == nullptr) {
+    adapter_close();
+    return 0;
+  }
+  uint32_t status = 0;
+  if (adapter_plugin.setDbgClock != nullptr && adapter_plugin.setDbgClock(handle, clock_hz) != 0) {
+    static const uint8_t status_request[] = {ZX_STATUS};
+    uint8_t reply[4] = {};
+    if (direct_write(link_on, link_bytes) && direct_write(status_request, sizeof status_request)) {
+      if (adapter_plugin.read != nullptr && adapter_plugin.read(handle, reply, sizeof reply) != 0)
+        status = uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24;
+      else
+        error_raise(ERR_USB_COMM);
+    }
+  }
+  if ((status & ready_bit) && !(status & STATUS_ERROR)) return 1;
+  platform::log_printf(platform::LOG_ERROR, "zulinkex open failed, status 0x%08X", status);
+  // Nobody else would close it: the caller only unloads after a failed open.
+  zx_close();
+  return 0;
 }
 
 void zx_close() {
@@ -470,25 +377,9 @@ void zx_close() {
   adapter_close();
 }
 
-uint32_t zx_getHwBreakpointCount() { return uint32_t(fpb_slots()); }
-
-int zx_hasHwBreakpoint(uint32_t addr) {
-  for (int i = 0; i < fpb_slots(); ++i)
-    if (g_zx.fpb[i].used && g_zx.fpb[i].addr == addr) return 1;
-  return 0;
-}
-
-// Puts back, into data read from [addr, addr+count), the bytes that software
-// breakpoints replaced, including a breakpoint that straddles either end.
-void zx_maskSwBreakpoints(uint32_t addr, uint32_t count, uint8_t* buffer) {
-  if (count == 0 || buffer == nullptr) return;
-  for (const sw_breakpoint& b : g_zx.sw) {
-    if (!b.used) continue;
-    const uint32_t lo = b.addr - addr, hi = b.addr + 1 - addr;  // unsigned: below addr wraps high
-    if (lo < count) buffer[lo] = uint8_t(b.saved);
-    if (hi < count) buffer[hi] = uint8_t(b.saved >> 8);
-  }
-}
+uint32_t zx_getHwBreakpointCount() { return ll_fpb_count(g_zx.bp); }
+int zx_hasHwBreakpoint(uint32_t addr) { return ll_fpb_has(g_zx.bp, addr); }
+void zx_maskSwBreakpoints(uint32_t addr, uint32_t count, uint8_t* buffer) { ll_sw_mask(g_zx.bp, addr, count, buffer); }
 
 void zx_pulseReset(uint32_t flags) {
   if (flags & 1) {
@@ -496,7 +387,7 @@ void zx_pulseReset(uint32_t flags) {
     direct_write(&b, 1);
   }
   if (flags & 2) {
-    platform::sleep_ms(kResetPulseMs);
+    platform::sleep_ms(LL_RESET_PULSE_MS);
     const uint8_t b = ZX_RESET_RELEASE;
     direct_write(&b, 1);
   }

@@ -74,12 +74,15 @@ int cmd_flushAll() {
   return 1;
 }
 
-int cmd_flush() {
+int cmd_flush() { return cmd_flushPieces(CMD_PIECE_SIZE); }
+
+int cmd_flushPieces(uint32_t piece_size) {
   if (drop_broken_batch()) return 0;
+  if (piece_size == 0) piece_size = CMD_BUF_SIZE;
   const uint32_t n = cmd_len;
   cmd_len = 0;
-  for (uint32_t at = 0; at < n; at += CMD_PIECE_SIZE) {
-    const uint32_t piece = n - at < CMD_PIECE_SIZE ? n - at : CMD_PIECE_SIZE;
+  for (uint32_t at = 0; at < n; at += piece_size) {
+    const uint32_t piece = n - at < piece_size ? n - at : piece_size;
     if (!plugin_can_write()) return error_raise(ERR_USB_COMM);
     if (adapter_plugin.write(adapter_plugin.handle, cmd_buf + at, static_cast<int>(piece)) == 0) {
       platform::log_printf(platform::LOG_ERROR, "adapter write of %u bytes failed", piece);

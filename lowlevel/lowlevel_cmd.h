@@ -47,6 +47,8 @@ int cmd_flushAll();
 // As cmd_flushAll, in consecutive pieces of at most 64 bytes; the first
 // failed piece drops the rest.
 int cmd_flush();
+// As cmd_flush with pieces of at most piece_size bytes (0: one piece).
+int cmd_flushPieces(uint32_t piece_size);
 
 // Read n reply bytes into the buffer (from its start) and make them the reply.
 // A missing plug-in, a failed read or n larger than the buffer records error 6

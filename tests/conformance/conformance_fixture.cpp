@@ -39,6 +39,13 @@ bool LowlevelFixture::bring_up(const lowlevel_target& target, const std::vector<
   platform::set_clock(&clock_);
 
   std::vector<std::string> args = target.zusim_args;
+  args.insert(args.end(), target.extra_args.begin(), target.extra_args.end());
+  if (!target.chain_ir.empty()) {
+    std::string spec;
+    for (size_t i = 0; i < target.chain_ir.size(); ++i)
+      spec += (i ? "," : "") + (int32_t(i) == target.chain_target ? std::string("dp") : std::to_string(target.chain_ir[i]));
+    args.insert(args.end(), {"--jtag-chain", spec});
+  }
   args.insert(args.end(), extra.begin(), extra.end());
   if (target.flash_by_file) {
     flash_file_ = std::string(TARVEX_TEST_TMP) + "/cf-flash-" + std::to_string(getpid()) + "-" +
@@ -50,19 +57,57 @@ bool LowlevelFixture::bring_up(const lowlevel_target& target, const std::vector<
     ADD_FAILURE() << "zusim did not start: " << zusim_.output();
     return false;
   }
+  own_id_ = target.expected_id;
   if (target.chip == nullptr) {
-    own_id_ = target.expected_id;
     own_swd_ = {1, 0, &own_id_, 1};
     own_setting_ = {0, target.arch, &own_jtag_, &own_swd_, RESET_SYSTEM, 1, 1, 0, 0};
     setting_ = &own_setting_;
-    return true;
+  } else {
+    if (!config_loadGlobal() || !device_load(target.chip)) {
+      ADD_FAILURE() << "device database: " << (last_error_text() ? last_error_text() : "?");
+      return false;
+    }
+    setting_ = device_get()->debugSetting;
   }
-  if (!config_loadGlobal() || !device_load(target.chip)) {
-    ADD_FAILURE() << "device database: " << (last_error_text() ? last_error_text() : "?");
-    return false;
+  if (target.jtag && (!target.chain_ir.empty() || target.chip == nullptr)) {
+    const std::vector<uint32_t> irs = target.chain_ir.empty() ? std::vector<uint32_t>{4} : target.chain_ir;
+    own_taps_.assign(irs.size(), tap_info{});
+    for (size_t i = 0; i < irs.size(); ++i) {
+      own_taps_[i].index = int32_t(i);
+      own_taps_[i].irLen = irs[i];
+      if (int32_t(i) == target.chain_target) {
+        own_taps_[i].expectedIds = &own_id_;
+        own_taps_[i].expectedIdCount = 1;
+      }
+      own_taps_[i].next = i + 1 < irs.size() ? &own_taps_[i + 1] : nullptr;
+    }
+    own_chain_ = {1, own_taps_.data(), int32_t(own_taps_.size()), target.chain_target};
+    chain_setting_ = *setting_;
+    chain_setting_.jtag = &own_chain_;
+    setting_ = &chain_setting_;
   }
-  setting_ = device_get()->debugSetting;
   return true;
+}
+
+debug_setting LowlevelFixture::with_wrong_id(uint32_t wrong) {
+  wrong_id_ = wrong;
+  debug_setting s = *setting_;
+  wrong_swd_ = *setting_->swd;
+  wrong_swd_.expectedIds = &wrong_id_;
+  wrong_swd_.expectedIdCount = 1;
+  s.swd = &wrong_swd_;
+  wrong_taps_.clear();
+  for (const tap_info* t = setting_->jtag->taps; t != nullptr; t = t->next) {
+    wrong_taps_.push_back(*t);
+    wrong_taps_.back().expectedIds = &wrong_id_;
+    wrong_taps_.back().expectedIdCount = 1;
+  }
+  for (size_t i = 0; i < wrong_taps_.size(); ++i)
+    wrong_taps_[i].next = i + 1 < wrong_taps_.size() ? &wrong_taps_[i + 1] : nullptr;
+  wrong_jtag_ = *setting_->jtag;
+  wrong_jtag_.taps = wrong_taps_.empty() ? nullptr : wrong_taps_.data();
+  s.jtag = &wrong_jtag_;
+  return s;
 }
 
 std::vector<uint32_t> LowlevelFixture::boot_words() const {

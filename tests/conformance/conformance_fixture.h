@@ -58,6 +58,16 @@ class LowlevelFixture {
   swd_setting own_swd_{};
   jtag_setting own_jtag_{};
   debug_setting own_setting_{};
+  // The scan chain of a target with a chain of its own, and the setting with it.
+  std::vector<tap_info> own_taps_;
+  jtag_setting own_chain_{};
+  debug_setting chain_setting_{};
+  // A copy of the setting whose debug port expects another ID.
+  debug_setting with_wrong_id(uint32_t wrong);
+  uint32_t wrong_id_ = 0;
+  std::vector<tap_info> wrong_taps_;
+  jtag_setting wrong_jtag_{};
+  swd_setting wrong_swd_{};
   std::string flash_file_;
   ZusimProcess zusim_;
   platform::ManualClock clock_;

@@ -48,12 +48,7 @@ TEST_P(LowlevelConformance, OpensChecksTheIdcodeAndPowersUp) {
   EXPECT_EQ(ll().clearSticky() & 0x32, 0u);
 
   // The same port with an ID the setting does not expect fails the check.
-  swd_setting other = *setting_->swd;
-  uint32_t wrong = target_.expected_id ^ 0x10000000;
-  other.expectedIds = &wrong;
-  other.expectedIdCount = 1;
-  debug_setting with_other = *setting_;
-  with_other.swd = &other;
+  const debug_setting with_other = with_wrong_id(target_.expected_id ^ 0x10000000);
   ll().close();
   ASSERT_EQ(ll().init(&with_other), 1);
   ASSERT_EQ(ll().open(target_.clock_hz), 1);

@@ -25,6 +25,12 @@ struct lowlevel_target {
   uint32_t fpb_comparators;              // what getHwBreakpointCount must give
   bool vector_reset;                     // AIRCR.VECTRESET resets the core (ARMv7-M)
   bool flash_by_file;                    // boot image given as zusim's flash file (no flash controller)
+  bool jtag = false;                     // the table drives the JTAG port
+  // A scan chain of the test's own (IR lengths listed from TDO; the debug port
+  // at chain_target), given to zusim with --jtag-chain; empty: the setting's.
+  std::vector<uint32_t> chain_ir = {};
+  int32_t chain_target = 0;
+  std::vector<std::string> extra_args = {};  // further zusim options (adapter wiring)
 };
 
 // The low levels the suite runs over.

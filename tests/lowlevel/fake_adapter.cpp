@@ -14,7 +14,10 @@ int g_handle_object;
 
 int fake_connect(int, adapter_handle* handle) {
   ++g.connects;
-  if (g.fail_connect) return 0;
+  if (g.fail_connect) {
+    if (g.handle_on_failure) *handle = &g_handle_object;
+    return 0;
+  }
   *handle = &g_handle_object;
   return 1;
 }

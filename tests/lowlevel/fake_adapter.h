@@ -19,6 +19,7 @@ struct state {
   // Answer for a read when no scripted reply is left: the bytes for `length`.
   std::function<bytes(uint32_t length)> reply_fn;
   bool fail_connect = false;
+  bool handle_on_failure = false;  // a failed connect still hands out a handle
   bool fail_write = false;
   bool fail_read = false;
   bool fail_clock = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lowlevel/debug_lowlevel.h"
+#include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
 
 namespace {
@@ -18,6 +19,8 @@ TEST(LowlevelRegistry, FindsByExactCoreAdapterAndPort) {
   const Case cases[] = {
       {"Cortex-M0", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
       {"Cortex-M3", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
+      {"Cortex-M0", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},
+      {"Cortex-M3", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},
       {"Cortex-M0", "Zulink", PORT_JTAG, nullptr},   // the FTDI rows are Cortex-M3 only
       {"cortex-m3", "ZulinkEx", PORT_SWD, nullptr},  // case counts
       {"Cortex-M3", "zulinkex", PORT_SWD, nullptr},
@@ -45,17 +48,30 @@ TEST(LowlevelRegistry, RowsInOrderEndedByTheEndRow) {
   EXPECT_EQ(lowlevel_registry[15].table, nullptr);
 }
 
-TEST(LowlevelRegistry, ZulinkExSwdTableShape) {
-  const debug_lowlevel& t = ll_zulinkex_swd;
-  EXPECT_STREQ(t.name, "zulinkex swd debug lowlevel");
-  EXPECT_EQ(t.getBlockSize(), 1024u);
-  EXPECT_EQ(t.readDhcsr, nullptr);
-  // Every other slot is offered.
-  const void* const* slots = reinterpret_cast<const void* const*>(&t.init);
-  for (int i = 0; i < LL_SLOT_COUNT; ++i) {
-    SCOPED_TRACE(i + 1);
-    EXPECT_EQ(slots[i] == nullptr, i + 1 == 39);
+TEST(LowlevelRegistry, ZulinkExTableShapes) {
+  struct Case {
+    const debug_lowlevel* table;
+    const char* name;
+    uint32_t block;
+  };
+  const Case cases[] = {{&ll_zulinkex_swd, "zulinkex swd debug lowlevel", 1024},
+                        {&ll_zulinkex_jtag, "zulinkex jtag debug lowlevel", 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const debug_lowlevel& t = *c.table;
+    EXPECT_STREQ(t.name, c.name);
+    EXPECT_EQ(t.getBlockSize(), c.block);
+    // Every slot but readDhcsr is offered.
+    const void* const* slots = reinterpret_cast<const void* const*>(&t.init);
+    for (int i = 0; i < LL_SLOT_COUNT; ++i) {
+      SCOPED_TRACE(i + 1);
+      EXPECT_EQ(slots[i] == nullptr, i + 1 == 39);
+    }
   }
+  // The two tables share the operations on their common state.
+  EXPECT_EQ(ll_zulinkex_jtag.close, ll_zulinkex_swd.close);
+  EXPECT_EQ(ll_zulinkex_jtag.maskSwBreakpoints, ll_zulinkex_swd.maskSwBreakpoints);
+  EXPECT_EQ(ll_zulinkex_jtag.flush, ll_zulinkex_swd.flush);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// The Cortex-M debug-register sequences that every low level performs the same
+// way over its own memory access: the FPB and software-breakpoint tables, the
+// halt test and the reset-and-halt poll. Each low level keeps its own
+// ll_breakpoints record and hands in its single memory accesses.
+#pragma once
+
+#include <cstdint>
+
+#include "lowlevel/debug_types.h"
+
+// Cortex-M debug registers (ARMv6-M / ARMv7-M C1.6, the debug halting registers).
+inline constexpr uint32_t DHCSR = 0xE000EDF0;
+inline constexpr uint32_t DCRSR = 0xE000EDF4;
+inline constexpr uint32_t DCRDR = 0xE000EDF8;
+inline constexpr uint32_t DEMCR = 0xE000EDFC;
+inline constexpr uint32_t AIRCR = 0xE000ED0C;
+inline constexpr uint32_t FP_CTRL = 0xE0002000;
+inline constexpr uint32_t FP_COMP0 = 0xE0002008;
+
+inline constexpr uint32_t DHCSR_HALT = 0xA05F0003;  // DBGKEY | C_HALT | C_DEBUGEN
+inline constexpr uint32_t DHCSR_STEP = 0xA05F0005;  // DBGKEY | C_STEP | C_DEBUGEN
+inline constexpr uint32_t DHCSR_RUN = 0xA05F0001;   // DBGKEY | C_DEBUGEN
+inline constexpr uint32_t DHCSR_S_HALT = 0x00020000;
+inline constexpr uint32_t DCRSR_REGWNR = 0x00010000;
+inline constexpr uint32_t DEMCR_RESET_CATCH = 0x01000401;  // TRCENA | VC_HARDERR | VC_CORERESET
+inline constexpr uint32_t DEMCR_TRCENA = 0x01000000;
+inline constexpr uint32_t DEMCR_TRCENA_HARDERR = 0x01000400;  // TRCENA | VC_HARDERR
+inline constexpr uint32_t AIRCR_VECTRESET = 0x05FA0003;  // VECTKEY | VECTCLRACTIVE | VECTRESET
+inline constexpr uint32_t AIRCR_SYSRESET = 0x05FA0006;   // VECTKEY | SYSRESETREQ | VECTCLRACTIVE
+inline constexpr uint32_t FP_CTRL_ENABLE = 3;            // KEY | ENABLE
+inline constexpr uint16_t BKPT_INSTRUCTION = 0xBE00;
+
+// MEM-AP access sizes (CSW bits 2:0).
+inline constexpr uint32_t LL_SIZE_BYTE = 0, LL_SIZE_HALF = 1, LL_SIZE_WORD = 2;
+
+// Limits of the breakpoint tables.
+inline constexpr int LL_FPB_ENTRIES = 6;
+inline constexpr int LL_SW_BREAKPOINTS = 1024;
+// resetHalt: DHCSR reads at most, 1 ms apart.
+inline constexpr int LL_HALT_POLL_READS = 1002;
+// How long a reset line is held active.
+inline constexpr uint32_t LL_RESET_PULSE_MS = 10;
+
+struct ll_fpb_entry {
+  bool used;
+  uint32_t addr;
+};
+
+struct ll_sw_breakpoint {
+  bool used;  // address 0 is a valid breakpoint address, so "free" is a flag
+  uint32_t addr;
+  uint16_t saved;
+};
+
+struct ll_breakpoints {
+  uint8_t fpbCount;  // code comparators that FP_CTRL reported
+  ll_fpb_entry fpb[LL_FPB_ENTRIES];
+  ll_sw_breakpoint sw[LL_SW_BREAKPOINTS];
+};
+
+// A low level's single memory accesses, each sent at once, with the
+// writeMem/readMem lane rules: the value written goes to the byte lane of
+// address mod 4, the word read comes back shifted down by it. read is false
+// when no reply came.
+struct ll_memory {
+  int (*write)(uint32_t size, uint32_t addr, uint32_t value);
+  bool (*read)(uint32_t size, uint32_t addr, uint32_t* value);
+};
+
+// powerUp's FPB part: the comparator count from FP_CTRL bits 7-4, FP_CTRL
+// enabled, and every comparator the unit reports cleared.
+int ll_fpb_powerUp(ll_breakpoints& bp, const ll_memory& mem);
+uint32_t ll_fpb_count(const ll_breakpoints& bp);
+int ll_fpb_has(const ll_breakpoints& bp, uint32_t addr);
+int ll_fpb_set(ll_breakpoints& bp, const ll_memory& mem, uint32_t addr);
+void ll_fpb_clear(ll_breakpoints& bp, const ll_memory& mem, uint32_t addr);
+
+int ll_sw_set(ll_breakpoints& bp, const ll_memory& mem, uint32_t addr);
+void ll_sw_clear(ll_breakpoints& bp, const ll_memory& mem, uint32_t addr);
+void ll_sw_mask(const ll_breakpoints& bp, uint32_t addr, uint32_t count, uint8_t* buffer);
+
+// DHCSR.S_HALT; a reply that never came is "not halted".
+int ll_is_halted(const ll_memory& mem);
+// DEMCR with the reset catch, `reset` of the type, then DHCSR polled (at most
+// 1,002 reads 1 ms apart); DEMCR := demcr_after in every case. 1 when halted;
+// 0 at once, without traffic, for a type other than 0, 1, 2.
+int ll_reset_halt(const ll_memory& mem, void (*reset)(reset_type), reset_type type, uint32_t demcr_after);
+// Types 1 and 2 of reset: the AIRCR write. Other types: nothing.
+void ll_reset_software(const ll_memory& mem, reset_type type);
