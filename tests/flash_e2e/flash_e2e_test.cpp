@@ -1,0 +1,226 @@
+// zuflash erase, program, verify and blankcheck, each a separate run of the
+// real program against one zusim whose LM3S flash lives in a file.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/conformance/zusim_process.h"
+#include "tests/zuflash/fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFlashSize = 0x18000;
+const std::string kChip = "LM3S6432";
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 29 + seed);
+  return v;
+}
+
+// A progress field rewritten in place.
+std::string percent(uint32_t p) {
+  char field[32];
+  std::snprintf(field, sizeof field, "\b\b\b\b\b\b[%3u%%]", p);
+  return field;
+}
+
+// The flash as it must be: erased, with `image` at `offset`.
+std::vector<uint8_t> flash_with(const std::vector<uint8_t>& image, size_t offset = 0,
+                                std::vector<uint8_t> flash = std::vector<uint8_t>(kFlashSize, 0xFF)) {
+  std::copy(image.begin(), image.end(), flash.begin() + std::ptrdiff_t(offset));
+  return flash;
+}
+
+class FlashE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zufix::temp_dir("flash_e2e");
+    flashFile_ = dir_ + "/flash.bin";
+    ASSERT_TRUE(start_sim());
+  }
+  void TearDown() override { sim_.stop(); }
+
+  bool start_sim() { return sim_.start({"--chip", kChip, "--flash-file", flashFile_}); }
+
+  // One run of zuflash, its log kept in the test's own folder.
+  zufix::result zuflash(const std::vector<std::string>& args, const std::string& program = "") {
+    return zufix::run(program.empty() ? std::string(TARVEX_BIN_DIR) + "/zuflash" : program, args,
+                      {{"HOME", dir_}}, 180000);
+  }
+  void expect_ok(const std::vector<std::string>& args) {
+    const zufix::result r = zuflash(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0] << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  void expect_error(const std::vector<std::string>& args, const std::string& text) {
+    const zufix::result r = zuflash(args);
+    EXPECT_EQ(r.exitCode, 1) << args[0] << "\n" << r.out;
+    EXPECT_EQ(r.err, "Error occurs:" + text + "\n") << args[0];
+  }
+  std::vector<uint8_t> flash() { return read_bytes(flashFile_); }
+
+  std::string dir_, flashFile_;
+  conformance::ZusimProcess sim_;
+  const std::string sampleBin_ = SAMPLE_DIR "/sample.bin";
+  const std::string sampleElf_ = SAMPLE_DIR "/sample.elf";
+};
+
+TEST_F(FlashE2e, BlankCheckProgramAndVerifyAcrossRuns) {
+  expect_ok({"blankcheck", kChip});
+  const zufix::result r = zuflash({"program", kChip, sampleBin_});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The default erase "all" erases only the sectors that the image covers.
+  const uint32_t size = uint32_t(read_bytes(sampleBin_).size());
+  const uint32_t sectors = (size + 1023) / 1024;
+  std::string expected = "     Erase:\t[  0%]";
+  for (uint32_t i = 1; i <= sectors; ++i) expected += percent(i * 100 / sectors);
+  expected += "\b\b\b\b\b\b[Done]\n   Program:\t[  0%]";
+  for (uint32_t done = 1024; done < size + 1024; done += 1024) expected += percent(std::min(done, size) * 100 / size);
+  expected += "\b\b\b\b\b\b[Done]\n";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.out.find("    Verify:\t[  0%]"), expected.size());
+  EXPECT_TRUE(r.out.ends_with("[100%]\b\b\b\b\b\b[Done]\n"));
+  EXPECT_EQ(flash(), flash_with(read_bytes(sampleBin_)));
+
+  expect_ok({"verify", kChip, sampleBin_});
+  expect_error({"blankcheck", kChip}, "Blank Check fails");
+}
+
+TEST_F(FlashE2e, ChipEraseLeavesABlankFlash) {
+  expect_ok({"program", kChip, sampleBin_});
+  expect_ok({"erase", kChip});
+  expect_ok({"blankcheck", kChip});
+  EXPECT_EQ(flash(), std::vector<uint8_t>(kFlashSize, 0xFF));
+}
+
+TEST_F(FlashE2e, BinaryAtAnOffsetLeavesTheOtherSectors) {
+  expect_ok({"program", kChip, sampleBin_});
+  // 1,001 bytes at sector 40: programmed as 1,004, the last three 0xFF.
+  const std::vector<uint8_t> data = pattern(1001, 5);
+  write_bytes(dir_ + "/part.bin", data);
+  expect_ok({"program", kChip, dir_ + "/part.bin", "-o", "40"});
+  std::vector<uint8_t> expected = flash_with(data, 40 * 1024, flash_with(read_bytes(sampleBin_)));
+  EXPECT_EQ(flash(), expected);
+  expect_ok({"verify", kChip, dir_ + "/part.bin", "-o", "40"});
+  expect_ok({"verify", kChip, sampleBin_});
+}
+
+TEST_F(FlashE2e, ElfSegmentsSharingASectorAllSurvive) {
+  // The sample's code at 0 and its data's initial values at 0x140 share sector
+  // 0; its configuration block sits at 0x1000.
+  expect_ok({"program", kChip, sampleElf_});
+  EXPECT_EQ(flash(), flash_with(read_bytes(sampleBin_)));
+  expect_ok({"verify", kChip, sampleElf_});
+  expect_ok({"verify", kChip, sampleBin_});
+}
+
+TEST_F(FlashE2e, FlippedByteInTheFlashFailsVerify) {
+  expect_ok({"program", kChip, sampleBin_});
+  sim_.stop();
+  std::vector<uint8_t> bytes = flash();
+  bytes[0x1005] ^= 0x10;
+  write_bytes(flashFile_, bytes);
+  ASSERT_TRUE(start_sim());
+  for (const std::string& image : {sampleBin_, sampleElf_}) {
+    const zufix::result r = zuflash({"verify", kChip, image});
+    EXPECT_EQ(r.exitCode, 1) << image;
+    EXPECT_EQ(r.err, "Error occurs:Verify fails\n") << image;
+    EXPECT_TRUE(r.out.ends_with("[Canceled]\n")) << r.out;
+  }
+}
+
+// Copy of the sample ELF with one field of its program header `index` changed.
+std::string patched_elf(const std::string& from, const std::string& to, int index, size_t field, uint32_t value) {
+  std::vector<uint8_t> bytes = read_bytes(from);
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  std::memcpy(&bytes[eh.e_phoff + size_t(index) * eh.e_phentsize + field], &value, 4);
+  write_bytes(to, bytes);
+  return to;
+}
+
+TEST_F(FlashE2e, ImagesThatCannotBePlacedAreRefusedBeforeTheTarget) {
+  write_bytes(dir_ + "/big.bin", pattern(kFlashSize + 1, 1));
+  write_bytes(dir_ + "/two.bin", pattern(2048, 1));
+  const std::string overFile = patched_elf(sampleElf_, dir_ + "/over.elf", 0, offsetof(Elf32_Phdr, p_filesz), 0x200);
+  const std::string pastEnd = patched_elf(sampleElf_, dir_ + "/past.elf", 2, offsetof(Elf32_Phdr, p_offset), 0x10000);
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"program", kChip, dir_ + "/big.bin"}, "Target image file size is too large"},
+      {{"program", kChip, dir_ + "/two.bin", "-o", "95"}, "Target image file size is too large"},
+      {{"verify", kChip, dir_ + "/big.bin"}, "Target image file size is too large"},
+      // File bytes beyond the segment's memory, or beyond the end of the file.
+      {{"program", kChip, overFile}, "illegal elf file"},
+      {{"program", kChip, pastEnd}, "illegal elf file"},
+  };
+  for (const Case& c : cases) expect_error(c.args, c.text);
+  EXPECT_EQ(flash(), std::vector<uint8_t>(kFlashSize, 0xFF));
+
+  // A segment of nearly 4 GB in RAM is not for the flash: only what lies in the
+  // flash is gathered, and the rest of the image is programmed.
+  const std::string huge = patched_elf(sampleElf_, dir_ + "/huge.elf", 1, offsetof(Elf32_Phdr, p_paddr), 0x20000000);
+  patched_elf(huge, huge, 1, offsetof(Elf32_Phdr, p_memsz), 0xDFFFFFF0);
+  expect_ok({"program", kChip, huge});
+  std::vector<uint8_t> expected = read_bytes(sampleBin_);
+  std::fill(expected.begin() + 0x140, expected.begin() + 0x144, 0xFF);
+  EXPECT_EQ(flash(), flash_with(expected));
+}
+
+// An installation whose only chip uses the test algorithm in the mode where
+// erasing the sector at 0x800 never returns.
+std::string hanging_install(const std::string& dir) {
+  const std::string bin = TARVEX_BIN_DIR;
+  fs::create_directories(dir + "/debuggers");
+  fs::create_directories(dir + "/devices/Test");
+  for (const char* f : {"zuflash", "IZulinkEx.so", "ZulinkEx.so", "logprop"}) {
+    if (link((bin + "/" + f).c_str(), (dir + "/" + f).c_str()) != 0) fs::copy_file(bin + "/" + f, dir + "/" + f);
+  }
+  fs::copy_file(FP_TEST_ALGO, dir + "/hang_algo.elf");
+  std::string debugger = zufix::read_file(bin + "/debuggers/Cortex-M3.xml");
+  const size_t at = debugger.find("50000000");
+  debugger.replace(at, 8, "2");
+  zufix::write_file(dir + "/debuggers/Cortex-M3.xml", debugger);
+  std::string chip = zufix::read_file(bin + "/devices/TI/LM3S6432.xml");
+  chip.replace(chip.find("lm3s_96k_algo.elf"), 17, "hang_algo.elf");
+  chip.replace(chip.find("<Name>LM3S6432"), 14, "<Name>HANG");
+  zufix::write_file(dir + "/devices/Test/HANG.xml", chip);
+  zufix::write_file(dir + "/global.xml", "<?xml version=\"1.0\" ?>\n<GlobalConfig>\n <TOOLKIT_DIR>" + dir +
+                                             "</TOOLKIT_DIR>\n <TOOLKIT_CONFIG_DIR>" + dir +
+                                             "</TOOLKIT_CONFIG_DIR>\n <TOOLKIT_FLASH_DIR>" + dir +
+                                             "</TOOLKIT_FLASH_DIR>\n</GlobalConfig>\n");
+  return dir + "/zuflash";
+}
+
+TEST_F(FlashE2e, AlgorithmThatNeverStopsTimesOutAndReleasesTheTarget) {
+  const std::string program = hanging_install(dir_ + "/inst");
+  const zufix::result r = zuflash({"erase", "HANG"}, program);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.err, "Error occurs:Flash driver function execute timeout\n");
+  EXPECT_TRUE(r.out.ends_with("[Canceled]\n")) << r.out;
+  // The same target serves the next run.
+  expect_ok({"program", kChip, sampleBin_});
+  EXPECT_EQ(flash(), flash_with(read_bytes(sampleBin_)));
+}
+
+}  // namespace
