@@ -124,13 +124,19 @@ int ini_writeString(const char* section, const char* value, const char* key, con
     case INI_NO_SECTION:
       text += (text.empty() ? "[" : "\n[") + std::string(section) + "]\n" + line;
       break;
-    case INI_NO_KEY:
+    case INI_NO_KEY: {
+      // The new line goes before the section's first line as a whole: blanks that
+      // indent that line stay with it, so both keys read back as they were written.
+      size_t at = p.bodyStart;
+      while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+      if (at > 0 && !is_line_end(text[at - 1])) at = p.bodyStart;  // the body begins on the header's line
       // A header on the file's last line has no line end yet: give it one.
-      if (p.bodyStart > 0 && !is_line_end(text[p.bodyStart - 1]))
-        text.insert(p.bodyStart, "\n" + line);
+      if (at > 0 && !is_line_end(text[at - 1]))
+        text.insert(at, "\n" + line);
       else
-        text.insert(p.bodyStart, line);
+        text.insert(at, line);
       break;
+    }
     case INI_FOUND:
       text.replace(p.valueStart, p.lineEnd - p.valueStart, value);
       break;

@@ -104,6 +104,29 @@ TEST_F(IniFileTest, HeaderOnLastLineGetsItsLineEndBeforeNewKey) {
   EXPECT_EQ(read_text(path), "[Dev]\nk=v\n");
 }
 
+// A new key goes before the section's first line as a whole, not between that
+// line's indent and its key, which would cut the indent off the line and so
+// change the key of a line the write never meant to touch.
+TEST_F(IniFileTest, NewKeyBeforeIndentedFirstLineReadsBack) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"[S]\n  a=1\n", "[S]\nk=v\n  a=1\n"},
+      {"[S]\r\n\t a=1\r\n[T]\n", "[S]\r\nk=v\n\t a=1\r\n[T]\n"},
+      {"[S]\n\n  \n a=1\n", "[S]\n\n  \nk=v\n a=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    write_text(path, c.before);
+    ASSERT_EQ(ini_writeString("S", "v", "k", path.c_str()), 1);
+    EXPECT_EQ(read_text(path), c.after);
+    EXPECT_EQ(read("S", "k"), "v");
+    EXPECT_EQ(read("S", "a"), "dflt") << "the indented key keeps its blanks";
+  }
+}
+
 TEST_F(IniFileTest, ReadingStopsAtByteFF) {
   write_text(path, std::string("[A]\nk=v\n\xFF[B]\nk=b\n"));
   EXPECT_EQ(read("A", "k"), "v");
