@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "lowlevel/devdb/xml_file.h"
+
 namespace {
 
 constexpr const char kUsage[] =
@@ -59,7 +61,10 @@ int main(int argc, char** argv) {
   // Keep the other elements' texts exactly as they are.
   TiXmlBase::SetCondenseWhiteSpace(false);
   TiXmlDocument doc(global);
-  if (global.empty() || !doc.LoadFile()) return 0;
+  // The parser nests as deep as the file does: a file with more markup than the
+  // device database accepts is left alone rather than parsed.
+  std::string text;
+  if (global.empty() || !xml_readFile(global.c_str(), text) || !doc.LoadFile()) return 0;
   TiXmlElement* root = doc.FirstChildElement("GlobalConfig");
   if (root == nullptr) return 0;
   set_folder(root, "TOOLKIT_DIR", kit);

@@ -19,11 +19,11 @@ struct file_closer {
 
 }  // namespace
 
-int xml_loadFile(TiXmlDocument& doc, const char* path) {
+int xml_readFile(const char* path, std::string& text) {
+  text.clear();
   if (path == nullptr || *path == '\0') return 0;
   std::unique_ptr<FILE, file_closer> f(std::fopen(path, "rb"));
   if (!f) return 0;
-  std::string text;
   char chunk[4096];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
@@ -36,7 +36,12 @@ int xml_loadFile(TiXmlDocument& doc, const char* path) {
   size_t markup = 0;
   for (char c : text)
     if (c == '<' && ++markup > kMarkupMax) return 0;
+  return 1;
+}
 
+int xml_loadFile(TiXmlDocument& doc, const char* path) {
+  std::string text;
+  if (!xml_readFile(path, text)) return 0;
   doc.Clear();
   doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   return doc.Error() ? 0 : 1;

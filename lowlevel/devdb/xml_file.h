@@ -1,6 +1,7 @@
 // Reading the XML files of the device database with TinyXML.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <tinyxml.h>
@@ -9,6 +10,10 @@
 
 // Largest XML file the database reads; its files are a few kilobytes.
 inline constexpr long XML_FILE_MAX = 1L << 20;
+
+// Read the file at `path` into `text`. 0 when it cannot be read, is larger than
+// XML_FILE_MAX, holds a NUL, or has more markup than the parser may nest safely.
+int xml_readFile(const char* path, std::string& text);
 
 // Parse the file at `path` into `doc`. 0 when it cannot be read, is larger than
 // XML_FILE_MAX, has more markup than the parser may nest safely, or does not parse.

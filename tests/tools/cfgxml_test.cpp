@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,28 +83,34 @@ TEST(CfgXml, HelpPrintsUsageAndStillWrites) {
 TEST(CfgXml, FilesItCannotUseStayAsTheyAre) {
   struct Case {
     const char* name;
-    const char* content;  // null: no file
+    std::optional<std::string> content;  // none: no file
     std::vector<std::string> args;
   };
+  // Nested deeper than the stack of a recursive parser bears.
+  std::string deep = "<GlobalConfig>";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  deep += "<TOOLKIT_DIR>a</TOOLKIT_DIR></GlobalConfig>\n";
   const Case cases[] = {
       {"no -g", "<GlobalConfig><TOOLKIT_DIR>a</TOOLKIT_DIR></GlobalConfig>", {"-k", "/x"}},
-      {"missing file", nullptr, kAllFolders},
+      {"missing file", std::nullopt, kAllFolders},
       {"not well-formed", "<GlobalConfig><TOOLKIT_DIR>a</GlobalConfig>\n", kAllFolders},
       {"no GlobalConfig", "<?xml version=\"1.0\" ?>\n<Config>\n    <TOOLKIT_DIR>a</TOOLKIT_DIR>\n</Config>\n",
        kAllFolders},
       {"empty file", "", kAllFolders},
+      {"nested too deep", deep, kAllFolders},
   };
   const std::filesystem::path dir = test_dir();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir / "global.xml");
-    if (c.content) write_all(dir / "global.xml", c.content);
+    if (c.content) write_all(dir / "global.xml", *c.content);
     const auto r = run_tool("cfgxml", c.args, dir);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     if (c.content) {
-      EXPECT_EQ(read_all(dir / "global.xml"), c.content);
+      EXPECT_TRUE(read_all(dir / "global.xml") == *c.content) << "file changed";
     } else {
       EXPECT_FALSE(std::filesystem::exists(dir / "global.xml"));
     }
