@@ -12,6 +12,7 @@
 #include "lowlevel/errors.h"
 #include "lowlevel/driver_info_sectors.h"
 #include "lowlevel/flash_driver_info.h"
+#include "lowlevel/flashport/fp_port.h"
 
 device_context zuflash_context;
 
@@ -158,10 +159,9 @@ int context_removeDriver(uint32_t index) {
 
 int context_driverInfo(uint32_t index, FlashAlgorithm* out) {
   if (index >= context_driverCount()) return 0;
-  // Both flash-port tables of the toolkit's own format read the record the same way;
-  // other algorithm types have no table.
-  if (ctx.algoType != 0) return 0;
-  return fp_port_elf_readDriverInfo(out, ctx.drivers[index]);
+  const fp_port* table = fp_port_find(ctx.algoType, ctx.setting.adapterName);
+  if (table == nullptr || table->readDriverInfo == nullptr) return 0;
+  return table->readDriverInfo(out, ctx.drivers[index]);
 }
 
 int context_setImage(const char* path) {
