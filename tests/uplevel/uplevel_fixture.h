@@ -33,6 +33,7 @@ struct program_symbols {
   uint32_t resetHandler, main, flashFunc, ramFunc, writeWatched, readWatched;
   uint32_t writeWatchedEnd, readWatchedEnd;
   uint32_t counter, watched, mode;
+  uint32_t ramFuncImage;  // where the flash image holds the RAM code
 };
 
 // One chip file of the test's device database.
