@@ -107,6 +107,9 @@ TEST_P(Connect, FailuresUndoWhatWasOpenedAndLeaveItDisconnected) {
 }
 
 TEST_P(Connect, CoreThatNeverHaltsIsNoConnection) {
+  // The reset's thousand looks at a running simulated core are slow; the
+  // outcome does not depend on the core.
+  if (std::string(GetParam().core) != "m3") GTEST_SKIP() << "covered on the M3";
   platform::ManualClock clock;  // the reset's 1 ms polls cost no real time
   platform::set_clock(&clock);
   ASSERT_TRUE(start_sim({"--fault", "never-halt"}));

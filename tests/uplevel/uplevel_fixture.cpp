@@ -73,7 +73,7 @@ void UplevelTest::SetUp() {
   sym_.counter = symbol(elf, "counter");
   sym_.watched = symbol(elf, "watched");
   sym_.mode = symbol(elf, "mode");
-  sym_.ramFuncImage = symbol(elf, "_sidata");
+  sym_.ramFuncImage = symbol(elf, "_siramfunc");
 }
 
 void UplevelTest::TearDown() {

@@ -3,7 +3,7 @@
    Built for ARMv6-M, so that it runs on Cortex-M0 and Cortex-M3 alike. */
 #include <stdint.h>
 
-extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack;
+extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack, _siramfunc, _sramfunc, _eramfunc;
 
 volatile uint32_t counter;
 volatile uint32_t watched;
@@ -30,6 +30,8 @@ __attribute__((noreturn)) int main(void) {
 __attribute__((noreturn)) void Reset_Handler(void) {
   uint32_t* src = &_sidata;
   for (uint32_t* dst = &_sdata; dst < &_edata;) *dst++ = *src++;
+  src = &_siramfunc;
+  for (uint32_t* dst = &_sramfunc; dst < &_eramfunc;) *dst++ = *src++;
   for (uint32_t* dst = &_sbss; dst < &_ebss;) *dst++ = 0;
   main();
 }

@@ -12,7 +12,10 @@ SECTIONS
   .vectors : { KEEP(*(.vectors)) } > FLASH
   .text : { *(.text*) *(.rodata*) . = ALIGN(4); } > FLASH
   _sidata = LOADADDR(.data);
-  .data : { _sdata = .; *(.ramfunc*) *(.data*) . = ALIGN(4); _edata = .; } > RAM AT > FLASH
+  .data : { _sdata = .; *(.data*) . = ALIGN(4); _edata = .; } > RAM AT > FLASH
   .bss (NOLOAD) : { _sbss = .; *(.bss*) *(COMMON) . = ALIGN(4); _ebss = .; } > RAM
+  /* RAM code on a page of its own: stores to the data above never touch it. */
+  _siramfunc = LOADADDR(.ramfunc);
+  .ramfunc ORIGIN(RAM) + 0x2000 : { _sramfunc = .; *(.ramfunc*) . = ALIGN(4); _eramfunc = .; } > RAM AT > FLASH
   /DISCARD/ : { *(.ARM.exidx*) *(.comment) }
 }
