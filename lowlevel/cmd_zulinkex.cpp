@@ -3,42 +3,9 @@
 #include <vector>
 
 #include "lowlevel/devdb/device.h"
+#include "lowlevel/jtag_scan.h"
 
 namespace {
-
-// --- Scan chain ------------------------------------------------------------
-
-// A chain longer than this is taken as broken (a cyclic list, a bad file).
-constexpr uint32_t kMaxTaps = 255;
-constexpr uint32_t kDrBits = 35;  // RnW, A[3:2], 32 data bits
-
-struct chain_info {
-  uint32_t taps = 0;        // TAPs in the list
-  uint32_t before = 0;      // k: TAPs listed before the target
-  bool has_target = false;  // the selected index is in the list
-  uint32_t ir_bits = 0;     // sum of the IR lengths
-};
-
-uint32_t ir_length(const tap_info* t) {
-  // IR lengths come from the device file; keep them to what a register can hold.
-  const uint32_t n = static_cast<uint32_t>(t->irLen);
-  return n > 32 ? 32 : n;
-}
-
-chain_info walk(const jtag_setting* chain) {
-  chain_info c;
-  if (chain == nullptr) return c;
-  for (const tap_info* t = chain->taps; t != nullptr && c.taps < kMaxTaps; t = t->next) {
-    if (!c.has_target && static_cast<uint32_t>(t->index) == static_cast<uint32_t>(chain->selected)) {
-      c.has_target = true;
-      c.before = c.taps;
-    }
-    c.ir_bits += ir_length(t);
-    ++c.taps;
-  }
-  if (!c.has_target) c.before = c.taps;  // decodes as a target past the end of the chain
-  return c;
-}
 
 // Leading fill bits of a scan without capture: the short-shift part never ends
 // with a piece of 1 to 3 bits.
@@ -47,54 +14,29 @@ uint32_t fill_plain(uint32_t bits) {
   return (r >= 1 && r <= 3) ? 4 - r : 0;
 }
 
-// Leading fill bits of a capture scan: every bit but the last fills whole
-// bytes. For chains of 7, 15, ... TAPs that rule gives 0, which would leave
-// the last data bit of a target listed last outside the capture; a whole byte
-// of fill keeps it inside.
-uint32_t fill_capture(uint32_t taps) {
-  const uint32_t p = (8 - (taps + 1) % 8) % 8;
-  return p == 0 ? 8 : p;
+// --- Packets ---------------------------------------------------------------
+
+// Bits [from, from+count) as short shifts of up to 8 bits, the first bit of
+// each piece in its bit k-1.
+void short_shifts(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t count) {
+  while (count > 0) {
+    const uint32_t k = count < 8 ? count : 8;
+    uint8_t b = 0;
+    for (uint32_t j = 0; j < k; ++j) b |= uint8_t(bits[from + j] << (k - 1 - j));
+    out.insert(out.end(), {ZX_TDI_SHORT, uint8_t(k - 1), b});
+    from += k;
+    count -= k;
+  }
 }
 
-// --- Scan building ---------------------------------------------------------
-
-// A scan's bits, first clocked first, and the packets that carry it. Packets
-// go to the command buffer as one unit: a scan is queued whole or not at all.
-class scan {
- public:
-  explicit scan(uint32_t fill) { bits_.assign(fill, 0); }
-  // `count` bits of value, least significant first; zeros past bit 31.
-  void put(uint32_t value, uint32_t count) {
-    for (uint32_t k = 0; k < count; ++k) bits_.push_back(uint8_t(k < 32 ? (value >> k) & 1u : 0));
+// Bits [from, from+8n) as n bytes, each mirrored so its first bit leaves first.
+void mirrored_bytes(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t b = 0;
+    for (uint32_t j = 0; j < 8; ++j) b |= uint8_t(bits[from + 8 * i + j] << j);
+    out.push_back(bits_reverse(b));
   }
-  void put_ones(uint32_t count) { bits_.insert(bits_.end(), count, 1); }
-  uint32_t size() const { return static_cast<uint32_t>(bits_.size()); }
-  uint8_t last() const { return bits_.back(); }
-
-  // Bits [from, from+count) as short shifts of up to 8 bits, the first bit of
-  // each piece in its bit k-1.
-  void short_shifts(std::vector<uint8_t>& out, uint32_t from, uint32_t count) const {
-    while (count > 0) {
-      const uint32_t k = count < 8 ? count : 8;
-      uint8_t b = 0;
-      for (uint32_t j = 0; j < k; ++j) b |= uint8_t(bits_[from + j] << (k - 1 - j));
-      out.insert(out.end(), {ZX_TDI_SHORT, uint8_t(k - 1), b});
-      from += k;
-      count -= k;
-    }
-  }
-  // Bits [from, from+8n) as n bytes, each mirrored so its first bit leaves first.
-  void bytes(std::vector<uint8_t>& out, uint32_t from, uint32_t n) const {
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t b = 0;
-      for (uint32_t j = 0; j < 8; ++j) b |= uint8_t(bits_[from + 8 * i + j] << j);
-      out.push_back(bits_reverse(b));
-    }
-  }
-
- private:
-  std::vector<uint8_t> bits_;
-};
+}
 
 constexpr uint8_t kTmsIdleToShiftIr = 0x0C;  // TMS 1, 1, 0, 0
 constexpr uint8_t kTmsIdleToShiftDr = 0x04;  // TMS 0, 1, 0, 0
@@ -102,51 +44,25 @@ constexpr uint8_t kTmsShiftToIdle = 0x0C;    // TMS 1, 1, 0, 0; TDI in bit 7
 
 void tms(std::vector<uint8_t>& out, uint8_t pattern) { out.insert(out.end(), {ZX_TMS, 0x03, pattern}); }
 
+// A scan goes to the command buffer as one unit: queued whole or not at all.
 void queue(const std::vector<uint8_t>& packets) { cmd_put(packets.data(), static_cast<uint32_t>(packets.size())); }
 
-// The DPACC/APACC data scan of every TAP: the target's 35 bits, one BYPASS
-// bit for each other TAP.
-scan dr_scan(const jtag_setting* chain, const chain_info& c, uint32_t fill, bool read, uint32_t addr,
-             uint32_t value) {
-  scan s(fill);
-  uint32_t i = 0;
-  for (const tap_info* t = chain->taps; t != nullptr && i < c.taps; t = t->next, ++i) {
-    if (c.has_target && i == c.before) {
-      s.put(read ? 1 : 0, 1);
-      s.put((addr >> 2) & 3u, 2);
-      s.put(read ? 0 : value, 32);
-    } else {
-      s.put(0, 1);
-    }
-  }
-  return s;
-}
-
-// Scan bits that the chain description promises (tapCount + 34); a target
-// missing from the list leaves them short, and they are made up with zeros.
-void pad_to(scan& s, uint32_t bits) {
-  if (s.size() < bits) s.put(0, bits - s.size());
-}
-
 void dr_plain(const jtag_setting* chain, bool read, uint32_t addr, uint32_t value) {
-  const chain_info c = walk(chain);
+  const jtag_chain_info c = jtag_chain_walk(chain);
   if (c.taps == 0) return;
-  const uint32_t b = c.taps + kDrBits - 1;
-  const uint32_t p = fill_plain(b);
-  scan s = dr_scan(chain, c, p, read, addr, value);
-  pad_to(s, b + p);
-  const uint32_t t = s.size();
+  const jtag_bits s = jtag_dr_bits(chain, c, fill_plain(c.taps + JTAG_DR_BITS - 1), read, addr, value);
+  const uint32_t t = static_cast<uint32_t>(s.size());
   std::vector<uint8_t> out;
   tms(out, kTmsIdleToShiftDr);
-  s.short_shifts(out, 0, t - 33);
+  short_shifts(out, s, 0, t - 33);
   out.insert(out.end(), {ZX_TDI_BYTES, 0x03, 0x00});
-  s.bytes(out, t - 33, 4);
-  tms(out, uint8_t(kTmsShiftToIdle | s.last() << 7));
+  mirrored_bytes(out, s, t - 33, 4);
+  tms(out, uint8_t(kTmsShiftToIdle | s.back() << 7));
   queue(out);
 }
 
-// Takes n reply bytes, mirrored, as a bit stream; false (nothing taken) when
-// fewer remain.
+// Takes n reply bytes, mirrored back into bit order; false (nothing taken)
+// when fewer remain.
 bool take_capture(uint32_t n, std::vector<uint8_t>& bytes) {
   if (n == 0 || cmd_replyLeft() < n) return false;
   bytes.assign(cmd_buf + cmd_pos, cmd_buf + cmd_pos + n);
@@ -155,30 +71,16 @@ bool take_capture(uint32_t n, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-uint32_t word_at(std::vector<uint8_t>& bytes, uint32_t offset) {
-  const bit_stream s{bytes.data(), static_cast<uint32_t>(bytes.size()), 0};
-  uint8_t w[4];
-  bits_getBytes(&s, offset, 32, w);
-  return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
-}
-
 // --- "zulinkex jtag cmd" ---------------------------------------------------
 
 void jtag_writeIR(const jtag_setting* chain, uint8_t ir) {
-  const chain_info c = walk(chain);
+  const jtag_chain_info c = jtag_chain_walk(chain);
   if (c.taps == 0 || c.ir_bits == 0) return;
-  scan s(fill_plain(c.ir_bits));
-  uint32_t i = 0;
-  for (const tap_info* t = chain->taps; t != nullptr && i < c.taps; t = t->next, ++i) {
-    if (c.has_target && i == c.before)
-      s.put(ir, ir_length(t));
-    else
-      s.put_ones(ir_length(t));
-  }
+  const jtag_bits s = jtag_ir_bits(chain, c, fill_plain(c.ir_bits), ir);
   std::vector<uint8_t> out;
   tms(out, kTmsIdleToShiftIr);
-  s.short_shifts(out, 0, s.size() - 1);
-  tms(out, uint8_t(kTmsShiftToIdle | s.last() << 7));
+  short_shifts(out, s, 0, static_cast<uint32_t>(s.size()) - 1);
+  tms(out, uint8_t(kTmsShiftToIdle | s.back() << 7));
   queue(out);
 }
 
@@ -196,7 +98,7 @@ uint8_t jtag_readIdcode(const jtag_setting* chain) {
 uint32_t jtag_getIdcode(const jtag_setting* chain) {
   std::vector<uint8_t> bytes;
   if (!take_capture(zx_jtag_idcode_bytes(chain), bytes)) return 0;
-  return word_at(bytes, walk(chain).before);
+  return jtag_word_at(bytes.data(), uint32_t(bytes.size()), jtag_chain_walk(chain).before);
 }
 
 void jtag_writeReg(const jtag_setting* chain, uint32_t addr, uint32_t value) { dr_plain(chain, false, addr, value); }
@@ -204,17 +106,16 @@ void jtag_writeReg(const jtag_setting* chain, uint32_t addr, uint32_t value) { d
 void jtag_readReg(const jtag_setting* chain, uint32_t addr) { dr_plain(chain, true, addr, 0); }
 
 uint8_t jtag_readRegResult(const jtag_setting* chain, uint32_t addr) {
-  const chain_info c = walk(chain);
+  const jtag_chain_info c = jtag_chain_walk(chain);
   if (c.taps == 0) return 0;
-  const uint32_t p = fill_capture(c.taps);
+  const uint32_t p = jtag_fill_capture(c.taps);
   const uint32_t n = (c.taps + 33 + p) / 8;
-  scan s = dr_scan(chain, c, p, true, addr, 0);
-  pad_to(s, c.taps + kDrBits - 1 + p);
+  const jtag_bits s = jtag_dr_bits(chain, c, p, true, addr, 0);
   std::vector<uint8_t> out;
   tms(out, kTmsIdleToShiftDr);
   out.insert(out.end(), {ZX_TDI_TDO_BYTES, uint8_t(n - 1), 0x00});
-  s.bytes(out, 0, n);
-  tms(out, uint8_t(kTmsShiftToIdle | s.last() << 7));
+  mirrored_bytes(out, s, 0, n);
+  tms(out, uint8_t(kTmsShiftToIdle | s.back() << 7));
   queue(out);
   return uint8_t(n);
 }
@@ -222,7 +123,8 @@ uint8_t jtag_readRegResult(const jtag_setting* chain, uint32_t addr) {
 uint32_t jtag_getReadValue(const jtag_setting* chain) {
   std::vector<uint8_t> bytes;
   if (!take_capture(zx_jtag_capture_bytes(chain), bytes)) return 0;
-  return word_at(bytes, walk(chain).before + 3);  // the acknowledge is not examined
+  // The acknowledge is not examined.
+  return jtag_word_at(bytes.data(), uint32_t(bytes.size()), jtag_chain_walk(chain).before + 3);
 }
 
 // --- "zulinkex swd cmd" ----------------------------------------------------
@@ -285,13 +187,13 @@ uint32_t swd_getReadBlock(uint32_t* words, uint16_t count) {
 }  // namespace
 
 uint32_t zx_jtag_capture_bytes(const jtag_setting* chain) {
-  const chain_info c = walk(chain);
+  const jtag_chain_info c = jtag_chain_walk(chain);
   if (c.taps == 0) return 0;
-  return (c.taps + 33 + fill_capture(c.taps)) / 8;
+  return (c.taps + 33 + jtag_fill_capture(c.taps)) / 8;
 }
 
 uint32_t zx_jtag_idcode_bytes(const jtag_setting* chain) {
-  const chain_info c = walk(chain);
+  const jtag_chain_info c = jtag_chain_walk(chain);
   if (c.taps == 0) return 0;
   return (c.before + 32 + 7) / 8;
 }

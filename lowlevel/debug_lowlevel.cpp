@@ -2,19 +2,20 @@
 
 #include <cstring>
 
+#include "lowlevel/ll_ftdi.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
 
 // Rows whose table is built by a low level not yet in the library carry a null
 // table: lowlevel_find then finds nothing for them, as for a missing row.
 const lowlevel_entry lowlevel_registry[] = {
-    {"Cortex-M3", "Zulink", PORT_JTAG, nullptr},           // "zulink jtag debug lowlevel"
-    {"Cortex-M3", "Olimex-OpenOCD", PORT_JTAG, nullptr},   // "Olimex jtag debug lowlevel"
-    {"Cortex-M3", "Stellaris-ICDI", PORT_JTAG, nullptr},   // "Stellaris ICDI jtag debug lowlevel"
-    {"Cortex-M3", "Amontec-JTAGkey", PORT_JTAG, nullptr},  // "Amontec jtag key debug lowlevel"
-    {"Cortex-M3", "KT-Link", PORT_JTAG, nullptr},          // "Amontec jtag key debug lowlevel" (KT-Link)
-    {"Cortex-M3", "NGX-USB-JTAG", PORT_JTAG, nullptr},     // "NGX USB jtag debug lowlevel"
-    {"Cortex-M3", "picoJTAG", PORT_JTAG, nullptr},         // "pico jtag debug lowlevel"
+    {"Cortex-M3", "Zulink", PORT_JTAG, &ll_ftdi_zulink},
+    {"Cortex-M3", "Olimex-OpenOCD", PORT_JTAG, &ll_ftdi_olimex},
+    {"Cortex-M3", "Stellaris-ICDI", PORT_JTAG, &ll_ftdi_stellaris},
+    {"Cortex-M3", "Amontec-JTAGkey", PORT_JTAG, &ll_ftdi_amontec},
+    {"Cortex-M3", "KT-Link", PORT_JTAG, &ll_ftdi_ktlink},
+    {"Cortex-M3", "NGX-USB-JTAG", PORT_JTAG, &ll_ftdi_ngx},
+    {"Cortex-M3", "picoJTAG", PORT_JTAG, &ll_ftdi_pico},
     {"Cortex-M0", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},
     {"Cortex-M0", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
     {"Cortex-M3", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},

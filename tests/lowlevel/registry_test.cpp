@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lowlevel/debug_lowlevel.h"
+#include "lowlevel/ll_ftdi.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
 
@@ -22,6 +23,14 @@ TEST(LowlevelRegistry, FindsByExactCoreAdapterAndPort) {
       {"Cortex-M0", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},
       {"Cortex-M3", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},
       {"Cortex-M0", "Zulink", PORT_JTAG, nullptr},   // the FTDI rows are Cortex-M3 only
+      {"Cortex-M3", "Zulink", PORT_JTAG, &ll_ftdi_zulink},
+      {"Cortex-M3", "Zulink", PORT_SWD, nullptr},    // and JTAG only
+      {"Cortex-M3", "Olimex-OpenOCD", PORT_JTAG, &ll_ftdi_olimex},
+      {"Cortex-M3", "Stellaris-ICDI", PORT_JTAG, &ll_ftdi_stellaris},
+      {"Cortex-M3", "Amontec-JTAGkey", PORT_JTAG, &ll_ftdi_amontec},
+      {"Cortex-M3", "KT-Link", PORT_JTAG, &ll_ftdi_ktlink},
+      {"Cortex-M3", "NGX-USB-JTAG", PORT_JTAG, &ll_ftdi_ngx},
+      {"Cortex-M3", "picoJTAG", PORT_JTAG, &ll_ftdi_pico},
       {"cortex-m3", "ZulinkEx", PORT_SWD, nullptr},  // case counts
       {"Cortex-M3", "zulinkex", PORT_SWD, nullptr},
       {"Cortex-M3", "Mar-Lin", PORT_SWD, nullptr},   // the partner adapter goes through the bridge
@@ -68,7 +77,23 @@ TEST(LowlevelRegistry, ZulinkExTableShapes) {
       EXPECT_EQ(slots[i] == nullptr, i + 1 == 39);
     }
   }
-  // The two tables share the operations on their common state.
+  // KT-Link's table carries Amontec's name but opens, closes and resets its own chip.
+  EXPECT_NE(&ll_ftdi_ktlink, &ll_ftdi_amontec);
+  EXPECT_STREQ(ll_ftdi_ktlink.name, ll_ftdi_amontec.name);
+  EXPECT_NE(ll_ftdi_ktlink.open, ll_ftdi_amontec.open);
+  EXPECT_EQ(ll_ftdi_ngx.init, ll_ftdi_stellaris.init);  // NGX loads under the Stellaris-ICDI row
+  for (const debug_lowlevel* t : {&ll_ftdi_zulink, &ll_ftdi_olimex, &ll_ftdi_stellaris, &ll_ftdi_ngx, &ll_ftdi_pico,
+                                  &ll_ftdi_amontec, &ll_ftdi_ktlink}) {
+    SCOPED_TRACE(t->name);
+    EXPECT_EQ(t->getBlockSize(), 1024u);
+    const void* const* slots = reinterpret_cast<const void* const*>(&t->init);
+    for (int i = 0; i < LL_SLOT_COUNT; ++i) {
+      SCOPED_TRACE(i + 1);
+      const bool amontec_named = t == &ll_ftdi_amontec || t == &ll_ftdi_ktlink;
+      EXPECT_EQ(slots[i] == nullptr, i + 1 == 39 || (i + 1 == 35 && amontec_named));
+    }
+  }
+  // The two ZulinkEx tables share the operations on their common state.
   EXPECT_EQ(ll_zulinkex_jtag.close, ll_zulinkex_swd.close);
   EXPECT_EQ(ll_zulinkex_jtag.maskSwBreakpoints, ll_zulinkex_swd.maskSwBreakpoints);
   EXPECT_EQ(ll_zulinkex_jtag.flush, ll_zulinkex_swd.flush);

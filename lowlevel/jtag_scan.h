@@ -1,0 +1,43 @@
+// The bits of ADIv5 JTAG-DP scans through a chain of TAPs, shared by the JTAG
+// command encoders: where the target TAP sits, how long the IR and DR scans
+// are, and the bits they shift, first clocked first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct jtag_setting;
+
+struct jtag_chain_info {
+  uint32_t taps = 0;        // TAPs in the list
+  uint32_t before = 0;      // k: TAPs listed before the target
+  bool has_target = false;  // the selected index is in the list
+  uint32_t ir_bits = 0;     // sum of the IR lengths
+};
+
+// A DPACC/APACC data register: RnW, A[3:2], 32 data bits.
+inline constexpr uint32_t JTAG_DR_BITS = 35;
+
+jtag_chain_info jtag_chain_walk(const jtag_setting* chain);
+
+// Leading fill bits of a capture scan: every bit but the last fills whole
+// bytes. For chains of 7, 15, ... TAPs that rule gives 0, which would leave
+// the last data bit of a target listed last outside the capture; a whole byte
+// of fill keeps it inside.
+uint32_t jtag_fill_capture(uint32_t taps);
+
+// Scan bits, one per element (0 or 1), the first clocked first.
+using jtag_bits = std::vector<uint8_t>;
+
+// `fill` zero bits, then each TAP's IR, least significant bit first: `ir`
+// for the target, all ones (BYPASS) for the others.
+jtag_bits jtag_ir_bits(const jtag_setting* chain, const jtag_chain_info& c, uint32_t fill, uint8_t ir);
+// `fill` zero bits, then per TAP: the target's 35 bits (RnW, A[3:2], the value
+// or zeros for a read), one BYPASS bit for each other TAP. A target missing
+// from the list is made up with zeros to the promised tapCount + 34 bits.
+jtag_bits jtag_dr_bits(const jtag_setting* chain, const jtag_chain_info& c, uint32_t fill, bool read, uint32_t addr,
+                       uint32_t value);
+
+// 32 bits from bit `offset` of n bytes (bit 0 of byte 0 first); bits past the
+// end read as zero.
+uint32_t jtag_word_at(const uint8_t* bytes, uint32_t n, uint32_t offset);
