@@ -144,6 +144,39 @@ TEST_P(Connect, ErasedFlashParksTheCoreOnTheRamStub) {
   }
 }
 
+TEST_P(Connect, DeviceNamesChooseTheResetPath) {
+  struct name_case {
+    const char* name;
+    reset_type reset;
+    bool stub;
+    uint32_t pc;  // where the core stops
+  };
+  const name_case cases[] = {
+      // A RAM stub whatever the flash holds.
+      {"BX2000", RESET_SYSTEM, true, 0},
+      // Reset with vector catch, then a step from an address that cannot be
+      // executed; the simulated core is left running by it, so connect halts
+      // it and starts it over at the start of flash.
+      {"LPC1227", RESET_SYSTEM, false, 0},
+      // A vector reset becomes a line reset (an ARMv6-M core ignores the first).
+      {"lpc1768", RESET_VECTOR, false, sym_.resetHandler},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(start_sim());
+    ASSERT_EQ(bind({c.name}), 1);
+    setting_.resetType = c.reset;
+    ASSERT_EQ(up_->connect(), 1) << last_error;
+    EXPECT_EQ(up_->pollState(), UPLEVEL_HALTED);
+    if (c.stub) {
+      EXPECT_EQ(read_raw_word(0x20000000), 0x20000660u);
+    } else {
+      EXPECT_EQ(up_->readReg(15), c.pc);
+    }
+    up_->disconnect(0);
+  }
+}
+
 TEST_P(Connect, ResetHaltStopsAtTheResetVectorAgain) {
   connect_default();
   run_to_main();
