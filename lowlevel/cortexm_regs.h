@@ -1,8 +1,11 @@
-// Cortex-M system registers that the debug access drives itself (ARMv7-M
-// B3.2 system control block, C1.6 debug registers, C1.8 DWT; ARMv6-M alike).
+// Cortex-M system registers that the debug access drives itself, beyond the
+// debug registers of lowlevel/ll_cortexm.h (ARMv7-M B3.2 system control
+// block, C1.8 DWT; ARMv6-M alike).
 #pragma once
 
 #include <cstdint>
+
+#include "lowlevel/ll_cortexm.h"  // DEMCR and its values
 
 namespace cortexm {
 
@@ -10,10 +13,6 @@ inline constexpr uint32_t VTOR = 0xE000ED08;
 inline constexpr uint32_t CFSR = 0xE000ED28;
 inline constexpr uint32_t HFSR = 0xE000ED2C;
 inline constexpr uint32_t DFSR = 0xE000ED30;
-inline constexpr uint32_t DEMCR = 0xE000EDFC;
-
-inline constexpr uint32_t DEMCR_TRCENA = 0x01000000;
-inline constexpr uint32_t DEMCR_RESET_CATCH = 0x01000401;  // TRCENA | VC_HARDERR | VC_CORERESET
 
 // DWT: NUMCOMP in bits 31:28 of DWT_CTRL; comparator n at COMP0 + 16 n.
 inline constexpr uint32_t DWT_CTRL = 0xE0001000;

@@ -13,12 +13,6 @@ constexpr uint32_t DWT_COMP0 = 0xE0001020, DEMCR = 0xE000EDFC;
 
 class Breakpoints : public UplevelTest {};
 
-std::vector<uint8_t> read_mem(const uplevel* up, uint32_t addr, uint32_t len) {
-  std::vector<uint8_t> b(len, 0xA5);
-  up->readMem(addr, b.data(), len);
-  return b;
-}
-
 TEST_P(Breakpoints, HardwareBreakpointInFlashStopsTheCoreEveryRound) {
   connect_default();
   run_to_main();
@@ -45,15 +39,15 @@ TEST_P(Breakpoints, SoftwareBreakpointInRamStopsTheCoreAndNeverShows) {
   ASSERT_EQ(up_->setBreakpoint(sym_.ramFunc), 1);
   EXPECT_EQ(up_->queryBreakpoint(sym_.ramFunc), BP_INSERTED);
   EXPECT_EQ(read_raw_half(sym_.ramFunc), 0xBE00);
-  EXPECT_EQ(read_mem(up_, sym_.ramFunc, 16), code);  // cached with the BKPT in place
+  EXPECT_EQ(read_mem(sym_.ramFunc, 16), code);  // cached with the BKPT in place
   up_->runUntilHalted();
   EXPECT_EQ(up_->getStopReason(), STOP_BREAK);
   EXPECT_EQ(up_->readReg(15), sym_.ramFunc);
-  EXPECT_EQ(read_mem(up_, sym_.ramFunc, 16), code);
+  EXPECT_EQ(read_mem(sym_.ramFunc, 16), code);
   // Cleared without a halt in between: the cached block must not bring the BKPT back.
   up_->clearBreakpoint(sym_.ramFunc);
   EXPECT_EQ(up_->queryBreakpoint(sym_.ramFunc), BP_NONE);
-  EXPECT_EQ(read_mem(up_, sym_.ramFunc, 16), code);
+  EXPECT_EQ(read_mem(sym_.ramFunc, 16), code);
   EXPECT_EQ(read_raw_half(sym_.ramFunc), uint16_t(code[0] | code[1] << 8));
   EXPECT_EQ(last_error, 0);
 }
@@ -67,7 +61,7 @@ TEST_P(Breakpoints, WriteOverAnInsertedBreakpointKeepsBothTheDataAndTheBreakpoin
   up_->writeMem(bp, nop, 2);
   EXPECT_EQ(up_->queryBreakpoint(bp), BP_INSERTED);
   EXPECT_EQ(read_raw_half(bp), 0xBE00);  // still armed
-  EXPECT_EQ(read_mem(up_, bp, 2), std::vector<uint8_t>(nop, nop + 2));
+  EXPECT_EQ(read_mem(bp, 2), std::vector<uint8_t>(nop, nop + 2));
   up_->clearBreakpoint(bp);
   EXPECT_EQ(read_raw_half(bp), 0xBF00);  // the new code, not the old
   EXPECT_EQ(last_error, 0);

@@ -10,18 +10,6 @@ namespace {
 
 class Memory : public UplevelTest {};
 
-std::vector<uint8_t> read_mem(const uplevel* up, uint32_t addr, uint32_t len) {
-  std::vector<uint8_t> b(len, 0xA5);
-  up->readMem(addr, b.data(), len);
-  return b;
-}
-
-std::vector<uint8_t> read_raw(const uplevel* up, uint32_t addr, uint32_t len) {
-  std::vector<uint8_t> b(len, 0xA5);
-  up->readMemRaw(addr, b.data(), len);
-  return b;
-}
-
 TEST_P(Memory, RegistersFollowTheCoreAndTheIndexRules) {
   connect_default();
   run_to_main();
@@ -53,11 +41,11 @@ TEST_P(Memory, RegistersFollowTheCoreAndTheIndexRules) {
 TEST_P(Memory, FlashIsReadOnceAndRamAgainAfterEveryHalt) {
   connect_default();
   run_to_main();
-  EXPECT_EQ(read_mem(up_, 0, uint32_t(image_.size())), image_);
+  EXPECT_EQ(read_mem(0, uint32_t(image_.size())), image_);
   long long t = transfers();
-  EXPECT_EQ(read_mem(up_, 0, uint32_t(image_.size())), image_);
+  EXPECT_EQ(read_mem(0, uint32_t(image_.size())), image_);
   const std::vector<uint8_t> straddling(image_.begin() + 0x7E, image_.begin() + 0x82);
-  EXPECT_EQ(read_mem(up_, 0x7E, 4), straddling);
+  EXPECT_EQ(read_mem(0x7E, 4), straddling);
   EXPECT_EQ(transfers(), t) << "cached flash was read again";
 
   const uint32_t counter = read_word(sym_.counter);
@@ -70,7 +58,7 @@ TEST_P(Memory, FlashIsReadOnceAndRamAgainAfterEveryHalt) {
   for (int i = 0; i < 20; ++i) up_->pollState();
   up_->halt();
   t = transfers();
-  EXPECT_EQ(read_mem(up_, 0, 0x100), std::vector<uint8_t>(image_.begin(), image_.begin() + 0x100));
+  EXPECT_EQ(read_mem(0, 0x100), std::vector<uint8_t>(image_.begin(), image_.begin() + 0x100));
   EXPECT_EQ(transfers(), t);
   EXPECT_GT(read_word(sym_.counter), counter) << "the running core's change is not seen";
   EXPECT_GT(transfers(), t);
@@ -79,7 +67,7 @@ TEST_P(Memory, FlashIsReadOnceAndRamAgainAfterEveryHalt) {
   setting_.ifCacheRom = 1;
   up_->halt();
   t = transfers();
-  EXPECT_EQ(read_mem(up_, 0, 0x100), std::vector<uint8_t>(image_.begin(), image_.begin() + 0x100));
+  EXPECT_EQ(read_mem(0, 0x100), std::vector<uint8_t>(image_.begin(), image_.begin() + 0x100));
   EXPECT_GT(transfers(), t);
   EXPECT_EQ(last_error, 0);
 }
@@ -110,8 +98,8 @@ TEST_P(Memory, ReadsOutsideReadableMemoryGiveZerosAndNeverRunAway) {
   std::vector<uint8_t> b(8, 0xA5);
   up_->readMem(0x20000000, b.data(), 0);  // nothing to read: nothing read
   EXPECT_EQ(b, std::vector<uint8_t>(8, 0xA5));
-  EXPECT_EQ(read_mem(up_, 0x60000000, 8), std::vector<uint8_t>(8, 0));  // in no block
-  EXPECT_EQ(read_mem(up_, 0xFFFFFFF8, 16), std::vector<uint8_t>(16, 0));  // past the top
+  EXPECT_EQ(read_mem(0x60000000, 8), std::vector<uint8_t>(8, 0));  // in no block
+  EXPECT_EQ(read_mem(0xFFFFFFF8, 16), std::vector<uint8_t>(16, 0));  // past the top
   EXPECT_EQ(transfers(), t);
 
   // System space is read uncached, and only up to its end.
@@ -120,8 +108,8 @@ TEST_P(Memory, ReadsOutsideReadableMemoryGiveZerosAndNeverRunAway) {
   const long long t2 = transfers();
   EXPECT_EQ(read_word(0xE000ED00), cpuid);
   EXPECT_GT(transfers(), t2);
-  const std::vector<uint8_t> tail = read_mem(up_, 0xE00FFFF8, 13);
-  const std::vector<uint8_t> raw = read_raw(up_, 0xE00FFFF8, 8);
+  const std::vector<uint8_t> tail = read_mem(0xE00FFFF8, 13);
+  const std::vector<uint8_t> raw = read_raw(0xE00FFFF8, 8);
   EXPECT_EQ(std::vector<uint8_t>(tail.begin(), tail.begin() + 8), raw);
   EXPECT_EQ(std::vector<uint8_t>(tail.begin() + 8, tail.end()), std::vector<uint8_t>(5, 0));
   EXPECT_EQ(last_error, 0);
@@ -143,11 +131,11 @@ TEST_P(Memory, RawTransfersOfAnyAlignmentAndLength) {
     std::vector<uint8_t> data(s.length);
     for (uint8_t& d : data) d = seed++;
     up_->writeMemRaw(base + s.offset, data.data(), s.length);
-    EXPECT_EQ(read_raw(up_, base + s.offset, s.length), data);
+    EXPECT_EQ(read_raw(base + s.offset, s.length), data);
     // Neighbours are untouched.
-    EXPECT_EQ(read_raw(up_, base + s.offset - 1, 1)[0], 0);
-    EXPECT_EQ(read_raw(up_, base + s.offset + s.length, 1)[0], 0);
-    EXPECT_EQ(read_mem(up_, base + s.offset, s.length), data);
+    EXPECT_EQ(read_raw(base + s.offset - 1, 1)[0], 0);
+    EXPECT_EQ(read_raw(base + s.offset + s.length, 1)[0], 0);
+    EXPECT_EQ(read_mem(base + s.offset, s.length), data);
     up_->writeMemRaw(base + s.offset, zeros.data(), s.length);
     up_->halt();  // drops the RAM blocks read above
   }

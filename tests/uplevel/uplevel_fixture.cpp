@@ -175,6 +175,18 @@ bool UplevelTest::poll_until_halted(int polls) {
   return false;
 }
 
+std::vector<uint8_t> UplevelTest::read_mem(uint32_t addr, uint32_t len) {
+  std::vector<uint8_t> b(len, 0xA5);
+  up_->readMem(addr, b.data(), len);
+  return b;
+}
+
+std::vector<uint8_t> UplevelTest::read_raw(uint32_t addr, uint32_t len) {
+  std::vector<uint8_t> b(len, 0xA5);
+  up_->readMemRaw(addr, b.data(), len);
+  return b;
+}
+
 uint32_t UplevelTest::read_word(uint32_t addr) {
   uint8_t b[4] = {};
   up_->readMem(addr, b, 4);

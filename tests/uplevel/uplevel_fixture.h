@@ -67,6 +67,8 @@ class UplevelTest : public ::testing::TestWithParam<core_case> {
   // Polls the state until the core halted; false after `polls` looks.
   bool poll_until_halted(int polls = 20000);
 
+  std::vector<uint8_t> read_mem(uint32_t addr, uint32_t len);  // through readMem
+  std::vector<uint8_t> read_raw(uint32_t addr, uint32_t len);  // through readMemRaw
   uint32_t read_word(uint32_t addr);          // through readMem
   uint32_t read_raw_word(uint32_t addr);      // through readMemRaw
   uint16_t read_raw_half(uint32_t addr);
