@@ -169,6 +169,25 @@ TEST_P(Run, TwoThreadsShareTheConnection) {
   EXPECT_EQ(up_->pollState(), UPLEVEL_HALTED);
   EXPECT_EQ(up_->getStopReason(), STOP_HALT_REQUEST);
   EXPECT_EQ(last_error, 0);
+
+  // A disconnect from the other thread ends the wait too; should it not, the
+  // daemon's end does.
+  waited = false;
+  std::thread waiter2([&] {
+    up_->runToAddress(0x40);  // never reached: the loop calls nothing there
+    waited = true;
+  });
+  for (int i = 0; i < 2000 && up_->pollState() != UPLEVEL_RUNNING; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  up_->disconnect(0);
+  const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waited && std::chrono::steady_clock::now() < deadline2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  watchdog = !waited;
+  if (watchdog) zusim_.stop();
+  waiter2.join();
+  EXPECT_FALSE(watchdog) << "the wait outlived the connection";
+  EXPECT_EQ(up_->pollState(), UPLEVEL_DISCONNECTED);
 }
 
 TEST_P(Run, PulledAdapterEndsEveryWaitWithAnError) {
