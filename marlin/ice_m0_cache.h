@@ -1,0 +1,65 @@
+// The cache layer: registers read while halted, the halted state, the
+// debugger's breakpoint requests (applied just before the core runs) and the
+// comparator values as last written.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "marlin/ice_m0.h"
+#include "marlin/pos_swap.h"
+
+inline constexpr u32 FLASH_PAGE_SIZE = 512;
+
+class CICE_M0_Cache : public CICE_M0 {
+ public:
+  CICE_M0_Cache() = default;
+  ~CICE_M0_Cache() override = default;
+
+  void Open(bool showMessage) override;
+  void Close() override;
+  u32 Cmd_ReadReg(u32 number) override;
+  void Cmd_WriteReg(u32 number, u32 value) override;
+  void Cmd_ReadRegs(u32* buffer, u32 first, u32 count) override;
+  void Cmd_WriteRegs(const u32* buffer, u32 first, u32 count) override;
+  void Cmd_Reset(u32 kind, u32 option) override;
+  bool Cmd_IsHalted(u32* pc) override;
+  void Cmd_Step() override;
+  u32 Cmd_Stop() override;
+  void Cmd_Run() override;
+  bool Cmd_IsBreakPoint(u32 address, u32* kind) override;
+  bool Cmd_SetBreakPoint(u32 address, bool flashAllowed) override;
+  u32 Cmd_ClrBreakPoint(u32 address) override;
+  void Cmd_ClrAllBreakPoint() override;
+  void Cmd_DumpBreakPoint() override;
+  void Cmd_InitBreakPointUnit() override;
+  bool Cmd_SetHWBreakPoint(u32 address) override;
+  void Cmd_DelHWBreakPoint(BPMap::iterator entry) override;
+  bool Cmd_SetFlashBreakPoint(u32 address) override;
+  void Cmd_ClrFlashBreakPoint(BPMap::iterator entry) override;
+  bool SetSemihostResult(u32* regs, u32 count) override;
+
+  virtual bool Cmd_SyncCachedBreakPoint(u32* failed, u8* rewritten);
+  virtual bool HasFlashBreakPoint() { return false; }
+  virtual bool IsFlashBreakPointEnabled() { return HasFlashBreakPoint(); }
+  virtual bool Cmd_SyncCachedHWBreakPoint(u32* failed);
+  virtual bool Cmd_SwapFlashBreakPoint(u32* unused, u8* rewritten);
+
+  // Take every breakpoint out of the target and forget the requests.
+  void ReleaseBreakPoints();
+
+  // For tests and diagnostics.
+  const std::map<u32, bool>& Requests() const { return m_BPCache; }
+  const std::map<u32, u16>& PendingFlash() const { return m_FlashSwap; }
+  PosSwap<u32>& Ranking() { return m_PosSwap; }
+
+ protected:
+  std::map<u32, bool> m_BPCache;
+  std::map<u32, u16> m_FlashSwap;
+  std::vector<u32> m_HWBPSynced;
+  PosSwap<u32> m_PosSwap;
+  u32 m_uRegValid = 0;
+  bool m_bHalted = false;
+  bool m_bBPReleased = false;
+  u32 m_uRegCache[REG_COUNT] = {};
+};

@@ -1,0 +1,6 @@
+SECTIONS {
+  PrgCode 0 : { *(.text*) }
+  PrgData : { *(.data*) *(.bss*) *(COMMON) }
+  DevDscr : { *(DevDscr) }
+  /DISCARD/ : { *(.ARM.*) *(.comment) }
+}
