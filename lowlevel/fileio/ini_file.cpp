@@ -113,11 +113,9 @@ int ini_readInt(const char* key, const char* path, const char* section, int def)
   return std::atoi(buf);
 }
 
-int ini_writeString(const char* section, const char* value, const char* key, const char* path) {
-  if (section == nullptr || key == nullptr || path == nullptr) return 0;
+int ini_setString(std::string& text, const char* section, const char* key, const char* value) {
+  if (section == nullptr || key == nullptr) return 0;
   if (value == nullptr) value = "";
-  std::string text;
-  ini_loadFile(path, text);  // a missing file counts as empty
   ini_position p{};
   const std::string line = std::string(key) + "=" + value + "\n";
   switch (ini_findKey(text, section, key, &p)) {
@@ -141,10 +139,23 @@ int ini_writeString(const char* section, const char* value, const char* key, con
       text.replace(p.valueStart, p.lineEnd - p.valueStart, value);
       break;
   }
+  return 1;
+}
+
+int ini_saveFile(const char* path, const std::string& text) {
+  if (path == nullptr) return 0;
   std::unique_ptr<FILE, file_closer> f(std::fopen(path, "w"));
   if (!f) return 0;
   if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return 0;
   return std::fclose(f.release()) == 0 ? 1 : 0;
+}
+
+int ini_writeString(const char* section, const char* value, const char* key, const char* path) {
+  if (section == nullptr || key == nullptr || path == nullptr) return 0;
+  std::string text;
+  ini_loadFile(path, text);  // a missing file counts as empty
+  ini_setString(text, section, key, value);
+  return ini_saveFile(path, text);
 }
 
 IniFile::IniFile(std::string name) : fileName(std::move(name)) {}

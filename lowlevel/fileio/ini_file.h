@@ -44,6 +44,14 @@ int ini_readInt(const char* key, const char* path, const char* section, int def)
 // missing, and rewrite the file. 1 when it was written.
 int ini_writeString(const char* section, const char* value, const char* key, const char* path);
 
+// The edit of ini_writeString on a text in memory: set `key` to `value` in
+// `section`, adding the section or the key as ini_writeString does. Lets a caller
+// make many changes and write the file once. 1 unless an argument is null.
+int ini_setString(std::string& text, const char* section, const char* key, const char* value);
+
+// Write `text` as the whole file. 1 when it was written.
+int ini_saveFile(const char* path, const std::string& text);
+
 class IniFile {
  public:
   explicit IniFile(std::string fileName);
