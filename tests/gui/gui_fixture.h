@@ -9,12 +9,18 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "fixture.h"
 #include "zuflash/gui/prompter.h"
 
 class QWidget;
+
+// Readable texts in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
 
 // Answers the dialogs' questions from the test, never blocking.
 class ScriptedPrompter : public Prompter {

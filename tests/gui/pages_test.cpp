@@ -1,1 +1,383 @@
+// The configuration and command pages and the algorithm picker, on a temporary
+// installation (device database and flash drivers of tests/zuflash/fixture.h).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+
 #include "gui_fixture.h"
+#include "lowlevel/errors.h"
+#include "zuflash/device_context.h"
+#include "zuflash/gui/check_list_ctrl.h"
+#include "zuflash/gui/color_static.h"
+#include "zuflash/gui/flash_algo_pop.h"
+#include "zuflash/gui/main_dialog.h"
+#include "zuflash/gui/page_command.h"
+#include "zuflash/gui/page_config.h"
+#include "zuflash/gui/tab_sheet.h"
+#include "zuflash/gui/widget_ids.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QStringList combo_texts(QComboBox* combo) {
+  QStringList out;
+  for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+  return out;
+}
+
+QStringList row_texts(QTreeWidget* list, int row) {
+  QStringList out;
+  for (int c = 0; c < list->columnCount(); ++c) out << list->topLevelItem(row)->text(c);
+  return out;
+}
+
+QTreeWidgetItem* find_item(QTreeWidget* tree, const QString& text) {
+  const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+  return found.isEmpty() ? nullptr : found[0];
+}
+
+// A main dialog over the installation, with the pages reached by their ids.
+class Pages : public GuiTest {
+ protected:
+  static void SetUpTestSuite() {
+    GuiTest::SetUpTestSuite();
+    const std::string f = *dir_ + "/flash/";
+    zufix::write_driver(f + "k32.elf", 0x08000000, 32 * 1024, {{0x400, 0}}, "32 KB of 1 KB");
+    zufix::write_driver(f + "mixed.elf", 0, 128 * 1024, {{0x1000, 0}, {0x8000, 0x8000}}, "mixed 100% %s %n");
+    zufix::write_driver(f + "nosect.elf", 0, 64 * 1024, {}, "no sectors");
+    zufix::write_driver(f + "tiny.elf", 0, 100, {{100, 0}}, "tiny");
+  }
+  void open() {
+    dlg = new CMainDlg;
+    main_dialog = dlg;
+    config = dlg->pageConfig();
+    command = dlg->pageCommand();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  }
+  void TearDown() override {
+    delete dlg;
+    GuiTest::TearDown();
+  }
+  void showCommandPage() {
+    dlg->tabSheet()->setCurrentWidget(command);
+    QApplication::processEvents();
+  }
+  // A control of the page that holds it (the pages use some ids both).
+  template <typename W>
+  W* id(int n) const {
+    W* w = find_id<W>(config, n);
+    return w != nullptr ? w : find_id<W>(command, n);
+  }
+  template <typename W>
+  W* cmd(int n) const {
+    return find_id<W>(command, n);
+  }
+  // Only `paths` as the context's drivers.
+  static void set_drivers(std::initializer_list<std::string> paths) {
+    while (context_driverCount() > 0) context_removeDriver(0);
+    for (const std::string& p : paths) ASSERT_EQ(context_addDriver(p.c_str()), 1) << p;
+  }
+  QString status() const { return dlg->statusLine()->text(); }
+
+  CMainDlg* dlg = nullptr;
+  CPageConfig* config = nullptr;
+  CPageCommand* command = nullptr;
+};
+
+TEST_F(Pages, ConfigPageStartsFromTheDefaultsWithoutAFile) {
+  open();
+  EXPECT_EQ(id<QComboBox>(1007)->currentText(), "ZulinkEx");
+  EXPECT_EQ(id<QComboBox>(1003)->currentText(), "1MHz");
+  EXPECT_EQ(id<QComboBox>(1008)->currentText(), "SWD");
+  EXPECT_EQ(combo_texts(id<QComboBox>(1003)), QStringList({"2MHz", "1MHz", "500KHz", "300KHz", "100KHz"}));
+  EXPECT_EQ(zuflash_context.device, nullptr);
+  EXPECT_EQ(config->driverList()->topLevelItemCount(), 0);
+  EXPECT_EQ(id<QLabel>(1026)->text(), "Vendor:");
+}
+
+TEST_F(Pages, DeviceTreeListsTheDatabaseAndAppliesADevice) {
+  fs::create_directories(*dir_ + "/config/devices/.hidden");
+  zufix::write_file(*dir_ + "/config/devices/Sim/UPPER.XML", "<x/>");
+  zufix::write_file(*dir_ + "/config/devices/Sim/notes.txt", "x");
+  zufix::write_file(*dir_ + "/config/devices/.hidden/SIM-M3.xml", "<x/>");
+  open();
+  QTreeWidget* tree = config->deviceTree();
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->text(0), "Device");
+  ASSERT_EQ(root->childCount(), 2);
+  EXPECT_EQ(root->child(0)->text(0), "Other");
+  QTreeWidgetItem* sim = root->child(1);
+  QStringList chips;
+  for (int i = 0; i < sim->childCount(); ++i) chips << sim->child(i)->text(0);
+  EXPECT_EQ(chips, QStringList({"SIM-3LDR", "SIM-BADLDR", "SIM-BIG", "SIM-M0", "SIM-M3", "UPPER"}));
+
+  tree->setCurrentItem(sim);  // a folder: nothing
+  EXPECT_EQ(zuflash_context.device, nullptr);
+  tree->setCurrentItem(find_item(tree, "SIM-3LDR"));
+  ASSERT_NE(zuflash_context.device, nullptr);
+  EXPECT_EQ(id<QLabel>(1026)->text(), "Vendor: Sim");
+  EXPECT_EQ(id<QLabel>(1027)->text(), "Device:  SIM-3LDR");
+  EXPECT_EQ(id<QLabel>(1028)->text(), "RAM Start: 0x20000000");
+  EXPECT_EQ(id<QLabel>(1029)->text(), "RAM Size:  0x00008000");
+  EXPECT_EQ(config->driverList()->topLevelItemCount(), 3);
+  EXPECT_EQ(row_texts(config->driverList(), 0), QStringList({"sim flash", "96K", "00000000H - 00018000H"}));
+  screenshot(dlg, "config_page_device");
+
+  tree->setCurrentItem(find_item(tree, "SIM-M3"));
+  tree->setCurrentItem(find_item(tree, "SIM-3LDR"));
+  EXPECT_EQ(context_driverCount(), 3u);
+  context_removeDriver(0);
+  tree->setCurrentItem(root);
+  tree->setCurrentItem(find_item(tree, "SIM-3LDR"));
+  EXPECT_EQ(context_driverCount(), 2u) << "the device applied last is not applied again";
+}
+
+TEST_F(Pages, AdapterChoiceSetsPortsClockAndDriverButtons) {
+  open();
+  QComboBox* adapters = id<QComboBox>(1007);
+  QComboBox* ports = id<QComboBox>(1008);
+  auto choose = [&](QComboBox* combo, const QString& text) {
+    const int i = combo->findText(text);
+    ASSERT_GE(i, 0) << text.toStdString();
+    combo->setCurrentIndex(i);
+    emit combo->activated(i);
+  };
+  choose(adapters, "Zulink");
+  EXPECT_EQ(combo_texts(ports), QStringList({"JTAG"}));
+  EXPECT_EQ(id<QComboBox>(1003)->currentText(), "300KHz");
+  EXPECT_EQ(zuflash_context.setting.port, PORT_JTAG);
+  EXPECT_EQ(zuflash_context.setting.clock, 300000u);
+
+  choose(adapters, "Mar-Lin");
+  EXPECT_FALSE(id<QPushButton>(1042)->isEnabled());
+  EXPECT_FALSE(id<QPushButton>(1043)->isEnabled());
+  choose(adapters, "ZulinkEx");
+  EXPECT_TRUE(id<QPushButton>(1042)->isEnabled());
+  EXPECT_EQ(combo_texts(ports), QStringList({"SWD", "JTAG"}));
+
+  choose(id<QComboBox>(1003), "100KHz");
+  EXPECT_EQ(zuflash_context.setting.clock, 100000u);
+  choose(ports, "SWD");
+  EXPECT_EQ(zuflash_context.setting.port, PORT_SWD);
+  EXPECT_EQ(zuflash_context.setting.clock, 1000000u) << "a port choice restores the adapter's clock";
+
+  // An SWD-only device refuses JTAG: shown in red at once.
+  ASSERT_EQ(context_setDevice("SIM-M0"), 1);
+  choose(ports, "JTAG");
+  EXPECT_EQ(status(), QString(error_text(ERR_INVALID_PORT)));
+  EXPECT_EQ(dlg->statusLine()->textColour, COLOR_ERROR);
+  EXPECT_EQ(zuflash_context.setting.port, PORT_SWD);
+}
+
+TEST_F(Pages, DriverListTextsAddAndRemove) {
+  set_drivers({flash("k32.elf"), flash("big.elf"), flash("tiny.elf")});
+  open();
+  QTreeWidget* list = config->driverList();
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(row_texts(list, 0), QStringList({"32 KB of 1 KB", "32K", "08000000H - 08008000H"}));
+  EXPECT_EQ(row_texts(list, 1)[1], "1M");
+  EXPECT_EQ(row_texts(list, 2)[1], "100B");
+
+  list->clearSelection();
+  list->topLevelItem(0)->setSelected(true);
+  list->topLevelItem(2)->setSelected(true);
+  id<QPushButton>(1043)->click();
+  ASSERT_EQ(context_driverCount(), 1u);
+  EXPECT_EQ(std::string(zuflash_context.drivers[0]), flash("big.elf"));
+  EXPECT_EQ(list->topLevelItemCount(), 1);
+
+  // Add: the picker's first row, joined to the flash folder.
+  prompter_.onExec = [](QDialog&) { return int(QDialog::Accepted); };
+  id<QPushButton>(1042)->click();
+  ASSERT_EQ(context_driverCount(), 2u);
+  EXPECT_EQ(fs::path(zuflash_context.drivers[1]).filename(), "big.elf");
+  EXPECT_EQ(list->topLevelItemCount(), 2);
+}
+
+TEST_F(Pages, PickerListsAlgorithmFilesOfTheFlashFolder) {
+  const std::string f = zufix::temp_dir("gui-picker");
+  zufix::write_driver(f + "/lm3s.elf", 0, 98304, {{1024, 0}}, "LM3S 96kB Flash");
+  zufix::write_driver(f + "/CAPS.ELF", 0, 2 * 1024 * 1024, {{4096, 0}}, "100% %s %n");
+  zufix::write_driver(f + "/sub/nested.elf", 0, 2048, {{1024, 0}}, "nested");
+  zufix::write_driver(f + "/.hidden/h.elf", 0, 2048, {{1024, 0}}, "hidden");
+  zufix::write_file(f + "/garbage.elf", "not an ELF file");
+  zufix::write_file(f + "/x.elf.bak", "x");
+  zufix::write_file(f + "/readme.txt", "x");
+
+  CFlashAlgoPOP picker(nullptr, QString::fromStdString(f));
+  EXPECT_EQ(picker.windowTitle(), "Add Flash Algorithm");
+  EXPECT_EQ(picker.names, QStringList({"CAPS.ELF", "garbage.elf", "lm3s.elf", "sub/nested.elf"}));
+  QTreeWidget* list = picker.list();
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  EXPECT_EQ(row_texts(list, 0), QStringList({"100% %s %n", "2M"}));
+  EXPECT_EQ(row_texts(list, 1), QStringList({"", ""}));
+  EXPECT_EQ(row_texts(list, 2), QStringList({"LM3S 96kB Flash", "96K"}));
+  EXPECT_EQ(last_error, 0) << "a file that is no algorithm is only shown empty";
+  EXPECT_EQ(picker.chosenName(), "CAPS.ELF") << "Add without touching the list takes the first row";
+  list->setCurrentItem(list->topLevelItem(3));
+  EXPECT_EQ(picker.chosenName(), "sub/nested.elf");
+  picker.resize(320, 220);
+  screenshot(&picker, "algorithm_picker");
+
+  CFlashAlgoPOP empty(nullptr, QString::fromStdString(f + "/missing"));
+  EXPECT_EQ(empty.list()->topLevelItemCount(), 0);
+  EXPECT_EQ(empty.chosenName(), "") << "an empty list offers no choice";
+}
+
+struct rows_case {
+  const char* driver;
+  int rows;
+  QStringList row1;
+};
+
+TEST_F(Pages, SectorMapFollowsTheDriverGeometry) {
+  const rows_case cases[] = {
+      {"k32.elf", 32, {"  1", "0x08000400", "0x400"}},
+      {"mixed.elf", 11, {"  1", "0x00001000", "0x1000"}},
+      {"nosect.elf", 0, {}},
+      {"big.elf", 512, {"  1", "0x00000400", "0x400"}},
+  };
+  open();
+  for (const rows_case& c : cases) {
+    set_drivers({flash(c.driver)});
+    command->refresh();
+    CCheckListCtrl* list = command->sectorList();
+    ASSERT_EQ(list->topLevelItemCount(), c.rows) << c.driver;
+    if (c.rows > 0) {
+      EXPECT_EQ(row_texts(list, 1), c.row1) << c.driver;
+    }
+  }
+  set_drivers({flash("mixed.elf")});
+  command->refresh();
+  EXPECT_EQ(row_texts(command->sectorList(), 8), QStringList({"  8", "0x00008000", "0x8000"}));
+  EXPECT_EQ(row_texts(command->sectorList(), 10), QStringList({" 10", "0x00018000", "0x8000"}));
+}
+
+TEST_F(Pages, SectorChecksDriveTheSelectionAndTheEraseType) {
+  set_drivers({flash("sim32.elf"), flash("k32.elf")});
+  open();
+  showCommandPage();
+  CCheckListCtrl* list = command->sectorList();
+  ASSERT_EQ(list->topLevelItemCount(), 32);
+  EXPECT_EQ(zuflash_context.eraseType, ERASE_CHIP);
+
+  // A user's click on row 3's box.
+  list->scrollToItem(list->topLevelItem(3));
+  const QRect r = list->visualItemRect(list->topLevelItem(3));
+  const QPoint box(r.left() + list->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 4, r.center().y());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box);
+  EXPECT_EQ(zuflash_context.sectorSelect[0][3], 0u);
+  EXPECT_EQ(zuflash_context.eraseType, ERASE_SECTORS);
+  EXPECT_EQ(list->headCtrl()->image(), CHECK_STATE_UNCHECKED);
+  screenshot(dlg, "command_page_sectors");
+  list->topLevelItem(3)->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(zuflash_context.sectorSelect[0][3], 1u);
+  EXPECT_EQ(zuflash_context.eraseType, ERASE_CHIP);
+
+  // The second driver in the combo becomes the current one and lists its sectors.
+  QComboBox* combo = cmd<QComboBox>(1008);
+  EXPECT_EQ(combo_texts(combo), QStringList({"sim flash", "32 KB of 1 KB"}));
+  combo->setCurrentIndex(1);
+  emit combo->activated(1);
+  EXPECT_EQ(zuflash_context.currentDriver, 1u);
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "0x08000000");
+  list->headCtrl()->onItemClick(0);  // checked -> all unchecked
+  for (uint32_t j = 0; j < 32; ++j) ASSERT_EQ(zuflash_context.sectorSelect[1][j], 0u) << j;
+  EXPECT_EQ(zuflash_context.eraseType, ERASE_CHIP) << "all of one driver and none of the other";
+}
+
+TEST_F(Pages, EraseTypeFromTheSelections) {
+  struct erase_case {
+    const char* what;
+    std::vector<std::vector<int>> select;  // per driver: sectors cleared (-1: all)
+    uint32_t type;
+  };
+  const erase_case cases[] = {
+      {"one driver, all", {{}}, ERASE_CHIP},
+      {"one driver, none", {{-1}}, ERASE_CHIP},
+      {"one driver, first off", {{0}}, ERASE_SECTORS},
+      {"one driver, last off", {{31}}, ERASE_SECTORS},
+      {"all, all", {{}, {}}, ERASE_CHIP},
+      {"all, none", {{}, {-1}}, ERASE_CHIP},
+      {"none, all", {{-1}, {}}, ERASE_SECTORS},
+      {"all, some", {{}, {5}}, ERASE_SECTORS},
+  };
+  open();
+  for (const erase_case& c : cases) {
+    set_drivers({});
+    for (size_t i = 0; i < c.select.size(); ++i) {
+      ASSERT_EQ(context_addDriver(flash("sim32.elf").c_str()), 1);
+      for (int j : c.select[i]) {
+        if (j < 0) std::fill_n(zuflash_context.sectorSelect[i], CONTEXT_SELECT_SIZE, 0u);
+        else zuflash_context.sectorSelect[i][j] = 0;
+      }
+    }
+    command->deriveEraseType();
+    EXPECT_EQ(zuflash_context.eraseType, c.type) << c.what;
+  }
+}
+
+TEST_F(Pages, DataFileAndOffsetEdits) {
+  const std::string d = zufix::temp_dir("gui-images");
+  for (const char* f : {"/a.ELF", "/b.bin", "/c.hex", "/d.txt", "/x.y/image"}) zufix::write_file(d + f, "x");
+  set_drivers({flash("sim32.elf")});
+  open();
+  showCommandPage();
+  QLineEdit* file = id<QLineEdit>(1022);
+  QLineEdit* offset = id<QLineEdit>(1013);
+
+  struct offset_case {
+    const char* text;
+    uint32_t offset;
+  };
+  for (const offset_case& c : {offset_case{"0x10", 16}, {"020", 16}, {"12", 12}, {"zz", 12}, {"99", 12},
+                               {"7 apples", 12}, {"0x100000007", 12}, {"0", 0}}) {
+    offset->setText(c.text);
+    EXPECT_EQ(zuflash_context.programOffset, c.offset) << c.text;
+  }
+
+  offset->setText("5");
+  file->setText(QString::fromStdString(d + "/a.ELF"));
+  EXPECT_EQ(zuflash_context.dataType, 1u);
+  EXPECT_EQ(offset->text(), "0x0");
+  EXPECT_TRUE(offset->isReadOnly());
+  EXPECT_EQ(zuflash_context.programOffset, 0u);
+  EXPECT_EQ(std::string(zuflash_context.imageFile), d + "/a.ELF");
+
+  file->setText(QString::fromStdString(d + "/b.bin"));
+  EXPECT_EQ(zuflash_context.dataType, 0u);
+  EXPECT_FALSE(offset->isReadOnly());
+  file->setText(QString::fromStdString(d + "/c.hex"));
+  EXPECT_EQ(zuflash_context.dataType, 2u);
+
+  file->setText(QString::fromStdString(d + "/d.txt"));
+  EXPECT_EQ(status(), QString(error_text(ERR_IMAGE_FORMAT)));
+  EXPECT_EQ(dlg->statusLine()->textColour, COLOR_ERROR);
+  EXPECT_EQ(std::string(zuflash_context.imageFile), d + "/c.hex") << "an unsupported file is not taken";
+
+  file->setText(QString::fromStdString(d + "/x.y/image"));
+  EXPECT_EQ(status(), "") << "a dot in a folder name is no extension";
+  file->setText(QString::fromStdString(d + "/missing.bin"));
+  EXPECT_EQ(std::string(zuflash_context.imageFile), d + "/c.hex");
+
+  prompter_.fileToOpen = QString::fromStdString(d + "/b.bin");
+  id<QPushButton>(1021)->click();
+  EXPECT_EQ(file->text(), prompter_.fileToOpen);
+  EXPECT_EQ(std::string(zuflash_context.imageFile), d + "/b.bin");
+  EXPECT_EQ(prompter_.filters, QStringList({"Download file(*.elf,*.bin) (*.elf *.bin);;All files(*.*) (*)"}));
+
+  for (int box : {1002, 1003, 1004}) id<QCheckBox>(box)->click();
+  EXPECT_EQ(zuflash_context.autoErase, 0u);
+  EXPECT_EQ(zuflash_context.autoVerify, 0u);
+  EXPECT_EQ(zuflash_context.postRun, 0u);
+}
+
+}  // namespace

@@ -57,6 +57,7 @@ int CCheckListCtrl::init() {
   for (int i = 0; i < 3; ++i) images_[static_cast<size_t>(i)] = box_image(this, i);
   head_ = new CCheckHeadCtrl(this);
   setHeader(head_);
+  head_->setSectionsClickable(true);
   QObject::connect(head_, &QHeaderView::sectionClicked, head_, [this](int section) { head_->onItemClick(section); });
   head_->setImage(CHECK_STATE_UNCHECKED);
   initialised_ = true;
