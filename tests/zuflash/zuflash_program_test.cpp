@@ -195,7 +195,9 @@ TEST_F(ZuflashProgram, StartWithoutArgumentsRelaunchesTheGui) {
   // the same pipes, which stay open until it has ended too.
   const zufix::result r = zuflash({});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "zuflash: the dialog program is not available in this build; see zuflash help\n");
+  // This installation has no dialog plug-in beside the program.
+  EXPECT_EQ(r.err.rfind("zuflash: the dialog program is not available (", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("zuflash_gui.so"), std::string::npos) << r.err;
 
   const zufix::result gui = zuflash({"--gui"});
   EXPECT_EQ(gui.exitCode, 1);

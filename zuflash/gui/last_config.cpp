@@ -57,7 +57,8 @@ int last_config_read(const std::string& path, std::string* deviceName) {
 
   const std::string device = ini.readString("Device", "DeviceName", "");
   if (deviceName != nullptr) *deviceName = device;
-  context_setDevice(device.c_str());
+  // No device chosen last time: nothing to load (an empty name is no device error).
+  if (!device.empty()) context_setDevice(device.c_str());
 
   const int clock = ini.readInt("Adapter", "MaxClock", 0);
   if (clock != 0) ctx.setting.clock = static_cast<uint32_t>(clock);

@@ -189,6 +189,7 @@ void CPageCommand::refreshSectorList() {
     }
   }
   listedPath = path;
+  list_->resizeColumnToContents(1);
   list_->syncHeader();
 }
 
