@@ -107,6 +107,18 @@ bool parse_fault(std::string_view spec, FaultSpec& out, std::string& error) {
   return false;
 }
 
+bool parse_ftdi_reset(std::string_view spec, sim::ftdi::ResetPin& out, std::string& error) {
+  auto fields = split(spec, ':');
+  uint64_t bit;
+  if (fields.size() != 3 || (fields[0] != "adbus" && fields[0] != "acbus") || !parse_number(fields[1], 7, bit) ||
+      (fields[2] != "high" && fields[2] != "low")) {
+    error = "bad --ftdi-reset \"" + std::string(spec) + "\" (adbus|acbus:BIT:high|low)";
+    return false;
+  }
+  out = {fields[0] == "acbus", int(bit), fields[2] == "high"};
+  return true;
+}
+
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
   o = Options{};
   bool chain_given = false;
@@ -165,6 +177,10 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
       FaultSpec f;
       if (!need() || !parse_fault(value, f, error)) return false;
       o.faults.push_back(f);
+    } else if (arg == "--ftdi-reset") {
+      sim::ftdi::ResetPin pin;
+      if (!need() || !parse_ftdi_reset(value, pin, error)) return false;
+      o.ftdi_reset = pin;
     } else if (arg == "--usb-id") {
       if (!need()) return false;
       auto ids = split(value, ':');
@@ -217,6 +233,12 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                         request returns the same text at any time)
   --usb-id VID:PID      answer OPEN only for this vendor and product ID
                         (default: the adapter answers any ID, index 0)
+  --ftdi-reset BUS:BIT:LEVEL
+                        the FTDI MPSSE adapter's GPIO pin wired to the
+                        target's reset line: BUS adbus (low byte) or acbus
+                        (high byte), BIT 0-7, LEVEL high or low: the level that,
+                        driven as an output, holds the target in reset
+                        (default: no pin wired)
   --fault KIND[:N]      inject a fault (repeatable):
                           no-reply[:N]     the replies of one bulk OUT after N
                                            bulk transfers are lost (default 0)
@@ -234,7 +256,10 @@ Statistics: bulk and control transfers, bytes each way, round trips (bulk IN
 transfers that answer bulk OUT traffic), packets, protocol errors, SWD
 transfers, WAITs and failures, JTAG clocks, debug-port transactions,
 instructions executed, flash operations, modelled flash busy time, modelled
-link time.
+link time. The FTDI MPSSE adapter (device index 0 of the FTDI kind, its
+channel A driving the same JTAG chain): bytes each way, MPSSE commands, TCK
+cycles, bad commands, send-immediates and reads that waited for the latency
+timer.
 )";
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/chip.h"
+#include "mpsse_engine.h"
 #include "sim/jtag_chain.h"
 
 namespace zusim {
@@ -32,6 +33,7 @@ struct Options {
   std::string stats_path;
   std::vector<FaultSpec> faults;
   std::optional<uint16_t> usb_vid, usb_pid;
+  std::optional<sim::ftdi::ResetPin> ftdi_reset;  // the FTDI chip's GPIO pin wired to nRST
   bool help = false;
 };
 
@@ -45,6 +47,9 @@ bool parse_chain(std::string_view spec, std::vector<sim::JtagChain::Tap>& taps,
                  uint32_t& dp_idcode, std::string& error);
 
 bool parse_fault(std::string_view spec, FaultSpec& out, std::string& error);
+
+// "adbus|acbus:BIT:high|low": the GPIO pin, and the level that asserts reset.
+bool parse_ftdi_reset(std::string_view spec, sim::ftdi::ResetPin& out, std::string& error);
 
 std::string usage();
 

@@ -36,7 +36,8 @@ Simulator::Simulator(const Options& options)
       chain_(&jtag_dp_, options.chain),
       engine_(target_, swd_dp_, chain_),
       usb_(engine_),
-      bitbang_(chain_, target_) {
+      bitbang_(chain_, target_),
+      ftdi_(chain_, target_, options.ftdi_reset) {
   for (const FaultSpec& f : options.faults) {
     switch (f.kind) {
       case FaultKind::NoReply: usb_.faults().no_reply_after = f.count; break;
@@ -68,7 +69,8 @@ std::string Simulator::stats_json() {
   const sim::zulinkex::EngineStats& e = engine_.stats();
   const sim::Stats& t = target_.stats();
   const BitbangStats& b = bitbang_.stats();
-  char buf[2048];
+  const sim::ftdi::MpsseStats& f = ftdi_.stats();
+  char buf[3072];
   snprintf(buf, sizeof buf,
            "{\n"
            "  \"transfers\": %" PRIu64 ",\n"
@@ -97,7 +99,11 @@ std::string Simulator::stats_json() {
            "  \"bitbang_tdo_reads\": %" PRIu64 ",\n"
            "  \"bitbang_errors\": %" PRIu64 ",\n"
            "  \"adapter\": {\"clock_hz\": %" PRIu32 ", \"port\": \"%s\", \"link\": %s, "
-           "\"reset_asserted\": %s, \"firmware_erased\": %s, \"pulled\": %s}\n"
+           "\"reset_asserted\": %s, \"firmware_erased\": %s, \"pulled\": %s},\n"
+           "  \"ftdi\": {\"bytes_out\": %" PRIu64 ", \"bytes_in\": %" PRIu64 ", \"commands\": %" PRIu64
+           ", \"tck_cycles\": %" PRIu64 ", \"bad_commands\": %" PRIu64 ", \"gpio_writes\": %" PRIu64
+           ", \"send_immediates\": %" PRIu64 ", \"latency_waits\": %" PRIu64
+           ", \"divisor\": %u, \"mpsse\": %s, \"reset_asserted\": %s}\n"
            "}\n",
            u.bulk_out + u.bulk_in + u.control, u.bulk_out, u.bulk_in, u.control, u.bytes_out,
            u.bytes_in, link_.round_trips, u.read_len_announced, u.stalls, u.timeouts, e.packets, e.protocol_errors,
@@ -105,7 +111,9 @@ std::string Simulator::stats_json() {
            t.dp_transactions, t.instructions, t.flash_ops, t.flash_busy_us, link_.modelled_link_us,
            b.connections, b.clocks, b.tdo_reads, b.errors, engine_.clock_hz(), port_name(engine_.port()),
            engine_.link() ? "true" : "false", engine_.reset_asserted() ? "true" : "false",
-           usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false");
+           usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false", f.bytes_written, f.bytes_read,
+           f.commands, f.tck_cycles, f.bad_commands, f.gpio_writes, f.send_immediates, f.latency_waits,
+           unsigned(ftdi_.divisor()), ftdi_.mpsse() ? "true" : "false", ftdi_.reset_asserted() ? "true" : "false");
   return buf;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mpsse_engine.h"
 #include "options.h"
 #include "remote_bitbang.h"
 #include "sim/sim.h"
@@ -30,10 +31,13 @@ class Simulator {
   sim::zulinkex::Engine& engine() { return engine_; }
   sim::zulinkex::UsbDevice& usb() { return usb_; }
   RemoteBitbang& bitbang() { return bitbang_; }
+  sim::ftdi::MpsseEngine& ftdi() { return ftdi_; }
   const Options& options() const { return options_; }
 
   // A USB transfer was served: the link latency passes and the core runs a slice.
   void usb_transfer(bool bulk_out, bool bulk_in);
+  // An FTDI transfer was served: as a USB transfer.
+  void ftdi_transfer(bool out, bool in) { usb_transfer(out, in); }
   // remote_bitbang characters were served: the core runs a slice.
   void bitbang_served();
 
@@ -48,6 +52,7 @@ class Simulator {
   sim::zulinkex::Engine engine_;
   sim::zulinkex::UsbDevice usb_;
   RemoteBitbang bitbang_;
+  sim::ftdi::MpsseEngine ftdi_;
   LinkStats link_;
   bool out_since_in_ = false;
 };

@@ -38,7 +38,13 @@ std::vector<uint8_t> SimwireService::handle(int conn, std::span<const uint8_t> b
       return open(conn, p);
     case simwire::OP_CLOSE:
       if (owner_ == conn) owner_ = -1;
+      if (ftdi_owner_ == conn) ftdi_owner_ = -1;
       return reply(simwire::ST_OK);
+    case simwire::OP_FTDI_WRITE:
+    case simwire::OP_FTDI_READ:
+    case simwire::OP_FTDI_CONTROL:
+      if (ftdi_owner_ != conn) return reply(simwire::ST_ERROR);  // not opened here
+      return ftdi(op, p);
     case simwire::OP_STATS: {
       std::string json = sim_.stats_json();
       std::vector<uint8_t> r = reply(simwire::ST_OK);
@@ -59,6 +65,7 @@ std::vector<uint8_t> SimwireService::handle(int conn, std::span<const uint8_t> b
 
 void SimwireService::disconnect(int conn) {
   if (owner_ == conn) owner_ = -1;
+  if (ftdi_owner_ == conn) ftdi_owner_ = -1;
 }
 
 std::vector<uint8_t> SimwireService::open(int conn, std::span<const uint8_t> p) {
@@ -67,6 +74,11 @@ std::vector<uint8_t> SimwireService::open(int conn, std::span<const uint8_t> p) 
   const uint16_t vid = le16(&p[1]), pid = le16(&p[3]);
   const uint32_t index = le32(&p[5]);
   const Options& o = sim_.options();
+  if (kind == simwire::DEV_FTDI && index == 0) {
+    if (ftdi_owner_ >= 0 && ftdi_owner_ != conn) return reply(simwire::ST_ERROR);  // busy
+    ftdi_owner_ = conn;
+    return reply(simwire::ST_OK);
+  }
   if (kind != simwire::DEV_USB || index != 0) return reply(simwire::ST_NO_DEVICE);
   if ((o.usb_vid && *o.usb_vid != vid) || (o.usb_pid && *o.usb_pid != pid))
     return reply(simwire::ST_NO_DEVICE);
@@ -112,6 +124,41 @@ std::vector<uint8_t> SimwireService::control(std::span<const uint8_t> p) {
   std::vector<uint8_t> out = reply(r);
   if (r == UsbDevice::Result::Ok) out.insert(out.end(), in.begin(), in.end());
   return out;
+}
+
+std::vector<uint8_t> SimwireService::ftdi(uint8_t op, std::span<const uint8_t> p) {
+  sim::ftdi::MpsseEngine& chip = sim_.ftdi();
+  std::vector<uint8_t> out = reply(simwire::ST_OK);
+  switch (op) {
+    case simwire::OP_FTDI_WRITE:
+      chip.write(p);
+      sim_.ftdi_transfer(true, false);
+      out.insert(out.end(), {uint8_t(p.size()), uint8_t(p.size() >> 8), uint8_t(p.size() >> 16),
+                             uint8_t(p.size() >> 24)});
+      return out;
+    case simwire::OP_FTDI_READ: {
+      if (p.size() != 8) return reply(simwire::ST_ERROR);
+      const uint32_t max = le32(&p[4]);
+      if (max > simwire::MAX_FRAME - 1) return reply(simwire::ST_ERROR);
+      const std::vector<uint8_t> data = chip.read(max);
+      sim_.ftdi_transfer(false, !data.empty());
+      out.insert(out.end(), data.begin(), data.end());
+      return out;
+    }
+    default:  // OP_FTDI_CONTROL
+      if (p.size() != 3) return reply(simwire::ST_ERROR);
+      switch (p[0]) {
+        case simwire::FTDI_RESET: chip.reset_device(); return out;
+        case simwire::FTDI_LATENCY: chip.set_latency_timer(p[1]); return out;
+        case simwire::FTDI_BIT_MODE: chip.set_bit_mode(p[1], p[2]); return out;
+        case simwire::FTDI_QUEUE_STATUS: {
+          const size_t n = chip.queued();
+          out.insert(out.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+          return out;
+        }
+        default: return reply(simwire::ST_ERROR);
+      }
+  }
 }
 
 }  // namespace zusim

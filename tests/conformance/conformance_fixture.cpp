@@ -22,7 +22,7 @@ constexpr uint32_t LM3S_FMC_WRITE = 0xA4420001;  // WRKEY | WRITE
 }  // namespace
 
 std::string LowlevelFixture::missing_binaries() {
-  for (const char* needed : {"zusim", "IZulinkEx.so", "ZulinkEx.so"})
+  for (const char* needed : {"zusim", "IZulinkEx.so", "ZulinkEx.so", "IFtdiLink.so"})
     if (!std::filesystem::exists(std::string(TARVEX_BIN_DIR) + "/" + needed)) return needed;
   return {};
 }

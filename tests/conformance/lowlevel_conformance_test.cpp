@@ -223,7 +223,9 @@ TEST_P(LowlevelConformance, EveryResetKindHaltsAtTheResetHandler) {
     ll().writeCoreReg(REG_PC, ram(0x300));  // somewhere else, so the reset shows
     EXPECT_EQ(ll().resetHalt(type), 1);
     EXPECT_EQ(ll().readCoreReg(REG_PC), boot_pc());
-    EXPECT_EQ(ll().readMem32(DEMCR), DEMCR_TRCENA);  // the reset catch is gone again
+    // The reset catch is gone again.
+    EXPECT_EQ(ll().readMem32(DEMCR),
+              type == RESET_HARDWARE ? target_.demcr_after_hardware : target_.demcr_after_software);
 
     ll().reset(type);  // without the catch the core runs from reset
     EXPECT_FALSE(wait_halted(20));

@@ -31,6 +31,9 @@ struct lowlevel_target {
   std::vector<uint32_t> chain_ir = {};
   int32_t chain_target = 0;
   std::vector<std::string> extra_args = {};  // further zusim options (adapter wiring)
+  // DEMCR as resetHalt leaves it: after the hardware reset, after the others.
+  uint32_t demcr_after_hardware = 0x01000000;
+  uint32_t demcr_after_software = 0x01000000;
 };
 
 // The low levels the suite runs over.

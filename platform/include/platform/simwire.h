@@ -33,8 +33,24 @@ enum Op : uint8_t {
   OP_HID_WRITE = 0x06,
   // HID: payload: u32 timeout_ms, u32 max length. reply: report bytes (empty = time-out).
   OP_HID_READ = 0x07,
+  // FTDI chip (device kind DEV_FTDI, opened with OP_OPEN, vid and pid ignored):
+  // payload: bytes for the chip. reply: u32 bytes accepted.
+  OP_FTDI_WRITE = 0x08,
+  // payload: u32 timeout_ms, u32 max length. reply: the bytes the chip holds, up
+  // to max (empty: none within the time-out).
+  OP_FTDI_READ = 0x09,
+  // payload: u8 request (FtdiRequest), u8 arg1, u8 arg2.
+  // reply: u32 bytes waiting for FTDI_QUEUE_STATUS, else none.
+  OP_FTDI_CONTROL = 0x0A,
   // payload none. reply: the simulator's statistics as JSON text.
   OP_STATS = 0x10,
+};
+
+enum FtdiRequest : uint8_t {
+  FTDI_RESET = 1,         // device reset: both buffers purged
+  FTDI_LATENCY = 2,       // arg1: latency timer in ms
+  FTDI_BIT_MODE = 3,      // arg1: pin mask, arg2: mode (0 reset, 2 MPSSE)
+  FTDI_QUEUE_STATUS = 4,  // bytes in the receive queue
 };
 
 enum Device : uint8_t {
