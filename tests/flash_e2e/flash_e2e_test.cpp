@@ -187,24 +187,40 @@ TEST_F(FlashE2e, ImagesThatCannotBePlacedAreRefusedBeforeTheTarget) {
   EXPECT_EQ(flash(), flash_with(expected));
 }
 
-// An installation whose only chip uses the test algorithm in the mode where
-// erasing the sector at 0x800 never returns.
-std::string hanging_install(const std::string& dir) {
+// An installation of its own, with chips that use the flash port's test
+// algorithm. Its mode is the debugger file's system reset clock:
+//   HANG       erasing the sector at 0x800 never returns (mode 2)
+//   CHECKFAIL  verify and blank check of the sector at 0x400 report a difference (mode 3)
+//   TWODRV     the test algorithm, whose erase of 0x800 fails (mode 1), then the LM3S one
+//   NODRV      no flash driver
+std::string test_install(const std::string& dir) {
   const std::string bin = TARVEX_BIN_DIR;
   fs::create_directories(dir + "/debuggers");
   fs::create_directories(dir + "/devices/Test");
-  for (const char* f : {"zuflash", "IZulinkEx.so", "ZulinkEx.so", "logprop"}) {
+  for (const char* f : {"zuflash", "IZulinkEx.so", "ZulinkEx.so", "logprop", "lm3s_96k_algo.elf"}) {
     if (link((bin + "/" + f).c_str(), (dir + "/" + f).c_str()) != 0) fs::copy_file(bin + "/" + f, dir + "/" + f);
   }
-  fs::copy_file(FP_TEST_ALGO, dir + "/hang_algo.elf");
-  std::string debugger = zufix::read_file(bin + "/debuggers/Cortex-M3.xml");
-  const size_t at = debugger.find("50000000");
-  debugger.replace(at, 8, "2");
-  zufix::write_file(dir + "/debuggers/Cortex-M3.xml", debugger);
-  std::string chip = zufix::read_file(bin + "/devices/TI/LM3S6432.xml");
-  chip.replace(chip.find("lm3s_96k_algo.elf"), 17, "hang_algo.elf");
-  chip.replace(chip.find("<Name>LM3S6432"), 14, "<Name>HANG");
-  zufix::write_file(dir + "/devices/Test/HANG.xml", chip);
+  fs::copy_file(FP_TEST_ALGO, dir + "/test_algo.elf");
+  const std::string debugger = zufix::read_file(bin + "/debuggers/Cortex-M3.xml");
+  for (const char* mode : {"1", "2", "3"}) {
+    std::string d = debugger;
+    d.replace(d.find("50000000"), 8, mode);
+    zufix::write_file(dir + "/debuggers/mode" + mode + ".xml", d);
+  }
+  const std::string lm3s = zufix::read_file(bin + "/devices/TI/LM3S6432.xml");
+  auto chip = [&](const std::string& name, const std::string& mode, const std::string& loaders) {
+    std::string c = lm3s;
+    c.replace(c.find("<Name>LM3S6432"), 14, "<Name>" + name);
+    c.replace(c.find("Cortex-M3.xml"), 13, "mode" + mode + ".xml");
+    const size_t from = c.find("<FlashLoader>"), to = c.find("</FlashLoader>") + 14;
+    c.replace(from, to - from, loaders);
+    zufix::write_file(dir + "/devices/Test/" + name + ".xml", c);
+  };
+  auto loader = [](const char* file) { return std::string("<loader>$TOOLKIT_FLASH_DIR$/") + file + "</loader>"; };
+  chip("HANG", "2", "<FlashLoader>" + loader("test_algo.elf") + "</FlashLoader>");
+  chip("CHECKFAIL", "3", "<FlashLoader>" + loader("test_algo.elf") + "</FlashLoader>");
+  chip("TWODRV", "1", "<FlashLoader>" + loader("test_algo.elf") + loader("lm3s_96k_algo.elf") + "</FlashLoader>");
+  chip("NODRV", "1", "");
   zufix::write_file(dir + "/global.xml", "<?xml version=\"1.0\" ?>\n<GlobalConfig>\n <TOOLKIT_DIR>" + dir +
                                              "</TOOLKIT_DIR>\n <TOOLKIT_CONFIG_DIR>" + dir +
                                              "</TOOLKIT_CONFIG_DIR>\n <TOOLKIT_FLASH_DIR>" + dir +
@@ -213,7 +229,7 @@ std::string hanging_install(const std::string& dir) {
 }
 
 TEST_F(FlashE2e, AlgorithmThatNeverStopsTimesOutAndReleasesTheTarget) {
-  const std::string program = hanging_install(dir_ + "/inst");
+  const std::string program = test_install(dir_ + "/inst");
   const zufix::result r = zuflash({"erase", "HANG"}, program);
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_EQ(r.err, "Error occurs:Flash driver function execute timeout\n");
@@ -221,6 +237,37 @@ TEST_F(FlashE2e, AlgorithmThatNeverStopsTimesOutAndReleasesTheTarget) {
   // The same target serves the next run.
   expect_ok({"program", kChip, sampleBin_});
   EXPECT_EQ(flash(), flash_with(read_bytes(sampleBin_)));
+}
+
+TEST_F(FlashE2e, DriverFailuresEndTheOperation) {
+  expect_ok({"program", kChip, sampleBin_});
+  const std::vector<uint8_t> programmed = flash();
+  const std::string program = test_install(dir_ + "/inst");
+  write_bytes(dir_ + "/two.bin", pattern(2048, 3));
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      // The algorithm finds a difference in the second page: verify fails.
+      {{"program", "CHECKFAIL", dir_ + "/two.bin"}, 1, "Error occurs:Verify fails\n"},
+      {{"blankcheck", "CHECKFAIL"}, 1, "Error occurs:Blank Check fails\n"},
+      // The first driver's erase fails: the second driver's chip erase never runs.
+      {{"erase", "TWODRV"}, 1, "Error occurs:Flash driver function execute error\n"},
+      // Without a driver there is nothing to erase, check or place a .bin with.
+      {{"erase", "NODRV"}, 0, ""},
+      {{"blankcheck", "NODRV"}, 0, ""},
+      {{"program", "NODRV", dir_ + "/two.bin"}, 1, "Error occurs:Failed to open flash driver file\n"},
+      {{"program", "NODRV", sampleElf_}, 0, ""},
+      {{"verify", "NODRV", sampleElf_}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const zufix::result r = zuflash(c.args, program);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.args[1] << "\n" << r.out;
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_EQ(flash(), programmed) << "the test algorithm writes no flash; nothing else ran";
 }
 
 }  // namespace
