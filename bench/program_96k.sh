@@ -12,29 +12,13 @@ for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "missing $f: build first (scripts/build.sh)" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-bench.XXXXXX")
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+source "$root/scripts/zusim_session.sh"
+work="$zusim_work"
 
 size=$((96 * 1024))
 head -c "$size" /dev/urandom >"$work/image.bin"
 
-export TARVEX_SIM="$work/zusim.sock"
-"$bin/zusim" --chip LM3S6432 --socket "$TARVEX_SIM" --flash-file "$work/flash.bin" \
-  --stats "$work/stats.json" >"$work/zusim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q '^ready$' "$work/zusim.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^ready$' "$work/zusim.out" || { echo "zusim did not start" >&2; exit 1; }
+zusim_start "$bin" --chip LM3S6432 --flash-file "$work/flash.bin" --stats "$work/stats.json"
 
 # CPU seconds (user + system) of a process, from /proc.
 cpu_seconds() {
@@ -42,15 +26,14 @@ cpu_seconds() {
 }
 
 echo "zuflash program LM3S6432 image.bin ($size bytes: erase, program, verify)"
-start=$(date +%s.%N)
-zuflash_cpu=$( { /usr/bin/env bash -c 'HOME="$1" "$2" program LM3S6432 "$3" >/dev/null; times' _ \
-  "$work" "$bin/zuflash" "$work/image.bin"; } | awk 'NR==2 { split($1,u,"m"); split($2,s,"m");
-  sub("s","",u[2]); sub("s","",s[2]); printf "%.2f", u[1]*60+u[2]+s[1]*60+s[2] }')
-end=$(date +%s.%N)
-sim_cpu=$(cpu_seconds "$sim_pid")
-kill "$sim_pid"
-wait "$sim_pid" 2>/dev/null || true
-sim_pid=""
+TIMEFORMAT='%R %U %S'
+status=0
+{ time HOME="$work" "$bin/zuflash" program LM3S6432 "$work/image.bin" >/dev/null 2>"$work/zuflash.err"; } \
+  2>"$work/time.txt" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/zuflash.err" >&2; exit 1; }
+read -r wall user sys <"$work/time.txt"
+sim_cpu=$(cpu_seconds "$zusim_pid")
+zusim_stop
 cmp -s -n "$size" "$work/image.bin" "$work/flash.bin" || { echo "flash does not hold the image" >&2; exit 1; }
 
 stat_of() { sed -n "s/.*\"$1\": \([0-9]*\).*/\1/p" "$work/stats.json" | head -n 1; }
@@ -62,7 +45,7 @@ instr=$(stat_of instructions)
 flash_ops=$(stat_of flash_ops)
 busy_us=$(stat_of flash_busy_us)
 
-awk -v wall="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" -v zcpu="$zuflash_cpu" -v scpu="$sim_cpu" \
+awk -v wall="$wall" -v zcpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" -v scpu="$sim_cpu" \
     -v rt="$round_trips" -v bo="$bytes_out" -v bi="$bytes_in" -v dp="$dp" -v ins="$instr" \
     -v ops="$flash_ops" -v busy="$busy_us" 'BEGIN {
   printf "wall time                     %8.2f s\n", wall

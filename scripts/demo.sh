@@ -14,28 +14,11 @@ sample_elf="$build/bench/sample.elf"
 sample_bin="$build/bench/sample.bin"
 chip=LM3S6432
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-demo.XXXXXX")
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-# The simulated adapter and chip; zusim prints "ready" once it accepts connections.
-export TARVEX_SIM="$work/zusim.sock"
-"$bin/zusim" --chip "$chip" --socket "$TARVEX_SIM" --flash-file "$work/flash.bin" >"$work/zusim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q '^ready$' "$work/zusim.out" 2>/dev/null && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/zusim.out"; exit 1; }
-  sleep 0.1
-done
-grep -q '^ready$' "$work/zusim.out" || { echo "zusim did not start" >&2; exit 1; }
-echo "== zusim: simulated ZulinkEx adapter with an $chip, flash in $work/flash.bin"
+# The simulated adapter and chip, its flash kept in a file.
+source "$root/scripts/zusim_session.sh"
+flash_file="$zusim_work/flash.bin"
+zusim_start "$bin" --chip "$chip" --flash-file "$flash_file"
+echo "== zusim: simulated ZulinkEx adapter with an $chip, flash in $flash_file"
 
 # Runs zuflash and shows its exit code; `expect` is the exit code the step must give.
 step() {
@@ -55,7 +38,7 @@ step() {
 step 0 program "$chip" "$sample_elf"
 step 0 verify "$chip" "$sample_elf"
 step 0 verify "$chip" "$sample_bin"
-if cmp -s -n "$(stat -c %s "$sample_bin")" "$sample_bin" "$work/flash.bin"; then
+if cmp -s -n "$(stat -c %s "$sample_bin")" "$sample_bin" "$flash_file"; then
   echo "flash file holds the sample image"
 else
   echo "demo: the flash file does not hold the sample image" >&2

@@ -106,6 +106,37 @@ void find_tables(connection& c) {
 
 int connect(const connection& c) { return c.up->init(ctx().device, &ctx().setting) && c.up->connect(); }
 
+// Step 3 of every operation: a device and an adapter name. 0 with 5 or 1 raised,
+// after the operation's own ERROR line where it has one (null: none).
+int context_usable(const char* noDeviceLog, const char* noAdapterLog) {
+  if (ctx().device == nullptr) {
+    if (noDeviceLog != nullptr) ZU_LOG_ERROR(noDeviceLog);
+    return error_raise(ERR_DEVICE_NOT_FOUND);
+  }
+  if (ctx().setting.adapterName[0] == '\0') {
+    if (noAdapterLog != nullptr) ZU_LOG_ERROR(noAdapterLog);
+    return error_raise(ERR_INVALID_ADAPTER_NAME);
+  }
+  return 1;
+}
+
+using image_path_fn = int (*)(const fp_port* fp, const uplevel* up, const flash_progress* progress);
+
+// The image path for the context's data type, then the disconnect with run-after.
+// An image kind the operation does not handle ends with run-after 0 and the ERROR
+// line `badKindLog`, without a code.
+int run_image_path(const connection& c, image_path_fn bin, image_path_fn elf, const flash_progress* progress,
+                   const char* badKindLog) {
+  if (ctx().dataType > 1) {
+    ZU_LOG_ERROR(badKindLog);
+    c.up->disconnect(0);
+    return 0;
+  }
+  const int result = (ctx().dataType == 0 ? bin : elf)(c.fp, c.up, progress);
+  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  return result;
+}
+
 }  // namespace
 
 int zuflash_erase(const flash_progress* progress) {
@@ -114,14 +145,7 @@ int zuflash_erase(const flash_progress* progress) {
   ZU_LOG_DEBUG("info device:" << s.deviceName << " adapter:" << s.adapterName << " reset:" << s.resetType
                               << " port:" << s.port << " clock:" << s.clock << " erasetype:"
                               << (ctx().eraseType == ERASE_SECTORS ? "sectors" : "chip"));
-  if (ctx().device == nullptr) {
-    ZU_LOG_ERROR("invilid device context");
-    return error_raise(ERR_DEVICE_NOT_FOUND);
-  }
-  if (s.adapterName[0] == '\0') {
-    ZU_LOG_ERROR("invilid adapter name");
-    return error_raise(ERR_INVALID_ADAPTER_NAME);
-  }
+  if (!context_usable("invilid device context", "invilid adapter name")) return 0;
   connection c;
   find_tables(c);
   if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
@@ -137,8 +161,7 @@ int zuflash_erase(const flash_progress* progress) {
 int zuflash_blankcheck(const flash_progress* progress) {
   LogContext ndc("checkBlank");
   ZU_LOG_DEBUG("zuflash_blankcheck()");
-  if (ctx().device == nullptr) return error_raise(ERR_DEVICE_NOT_FOUND);
-  if (ctx().setting.adapterName[0] == '\0') return error_raise(ERR_INVALID_ADAPTER_NAME);
+  if (!context_usable(nullptr, nullptr)) return 0;
   connection c;
   find_tables(c);
   if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
@@ -156,14 +179,7 @@ int zuflash_program(const flash_progress* progress) {
   ZU_LOG_INFO("device:" << s.deviceName << "; adapter:" << s.adapterName << "; reset:" << s.resetType
                         << " port:" << s.port << "; clock:" << s.clock << "; datatype:" << data_type_name()
                         << "; autoerase:" << ctx().autoErase << " algo[0]:" << ctx().drivers[0]);
-  if (ctx().device == nullptr) {
-    ZU_LOG_ERROR("invalid device context instance");
-    return error_raise(ERR_DEVICE_NOT_FOUND);
-  }
-  if (s.adapterName[0] == '\0') {
-    ZU_LOG_ERROR("invalid adapter name");
-    return error_raise(ERR_INVALID_ADAPTER_NAME);
-  }
+  if (!context_usable("invalid device context instance", "invalid adapter name")) return 0;
   connection c;
   find_tables(c);
   if (c.up == nullptr) {
@@ -183,16 +199,8 @@ int zuflash_program(const flash_progress* progress) {
     ZU_LOG_ERROR("connectToTarget error: " << current_error_text());
     return 0;
   }
-  int result;
-  switch (ctx().dataType) {
-    case 0: result = _zu_algo_program_bin(c.fp, c.up, progress); break;
-    case 1: result = _zu_algo_program_elf(c.fp, c.up, progress); break;
-    default:
-      c.up->disconnect(0);
-      ZU_LOG_ERROR("bad algo type");
-      return 0;
-  }
-  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  const int result = run_image_path(c, _zu_algo_program_bin, _zu_algo_program_elf, progress, "bad algo type");
+  if (ctx().dataType > 1) return result;
   ZU_LOG_INFO("exit: " << result);
   return result;
 }
@@ -203,14 +211,7 @@ int zuflash_verify(const flash_progress* progress) {
   ZU_LOG_INFO("info: device:" << s.deviceName << " adapter:" << s.adapterName << " reset:" << s.resetType
                               << " port:" << s.port << " clock:" << s.clock << " datatype:" << data_type_name()
                               << " autoerase:" << ctx().autoErase << " algo[0]:" << ctx().drivers[0]);
-  if (ctx().device == nullptr) {
-    ZU_LOG_ERROR("invalid device context instance");
-    return error_raise(ERR_DEVICE_NOT_FOUND);
-  }
-  if (s.adapterName[0] == '\0') {
-    ZU_LOG_ERROR("invalid adapter name");
-    return error_raise(ERR_INVALID_ADAPTER_NAME);
-  }
+  if (!context_usable("invalid device context instance", "invalid adapter name")) return 0;
   connection c;
   find_tables(c);
   if (c.up == nullptr) {
@@ -229,16 +230,9 @@ int zuflash_verify(const flash_progress* progress) {
     ZU_LOG_ERROR("connect to target error");
     return 0;
   }
-  int result;
-  switch (ctx().dataType) {
-    case 0: result = _zu_algo_verify_bin(c.fp, c.up, progress); break;
-    case 1: result = _zu_algo_verify_elf(c.fp, c.up, progress); break;
-    default:
-      ZU_LOG_ERROR("invalid data file type");
-      c.up->disconnect(0);
-      return 0;
-  }
-  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  const int result =
+      run_image_path(c, _zu_algo_verify_bin, _zu_algo_verify_elf, progress, "invalid data file type");
+  if (ctx().dataType > 1) return result;
   ZU_LOG_INFO("return " << result);
   return result;
 }
