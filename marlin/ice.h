@@ -71,7 +71,7 @@ inline constexpr u16 MARLIN_PID1 = 0x0001;
 inline constexpr u16 MARLIN_PID2 = 0x0002;
 
 // The chip's register-unlock sequence, written in this order to 0x50000100.
-inline constexpr u32 MARLIN_UNLOCK_SEQ[3] = {0x59, 0x16, 0x88};
+inline constexpr u32 MARLIN_UNLOCK_SEQ[3] = {0x3A, 0x7C, 0xE5};
 inline constexpr u32 REG_UNLOCK_ADDR = 0x50000100;
 
 class CICE {

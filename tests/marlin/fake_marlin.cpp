@@ -94,7 +94,17 @@ uint32_t FakeMarlin::AccessWord(uint32_t addr, uint32_t value, uint32_t keep, ui
   const bool comparator = addr >= 0xE0002008 && addr < 0xE0002008 + 4 * numComparators;
   if ((addr & ~3u) < kFlashSize || addr == 0xE0002000 || addr == 0xE000EDF0) return old;
   if (comparator && static_cast<int>((addr - 0xE0002008) / 4) == comparatorStuck) return old;
-  SetWord(addr, comparator ? next & ~0x20000002u : next);
+  uint32_t stored = comparator ? next & ~0x20000002u : next;
+  if (addr == 0x5000C000 && ispenStuck) stored &= ~1u;
+  if (addr == 0x5000C010 && (stored & 1) != 0) {
+    const uint32_t cmd = Word(0x5000C00C);
+    const uint32_t isp = Word(0x5000C004);
+    if (cmd == 0x0C) SetWord(0x5000C008, flashId);
+    if (cmd == 0x00) SetWord(0x5000C008, isp >= 0x300000 ? configWords[(isp - 0x300000) / 4 % 2] : Word(isp));
+    if (ispFail) SetWord(0x5000C000, Word(0x5000C000) | 0x40);
+    if (!ispBusy) stored &= ~1u;
+  }
+  SetWord(addr, stored);
   return Word(addr);
 }
 
@@ -107,6 +117,7 @@ std::vector<FakeCommand> FakeMarlin::Sent(uint32_t code) const {
 }
 
 bool FakeMarlin::Write(const uint8_t* report, size_t length) {
+  if (clock != nullptr) clock->advance_us(1000);
   if (failWrites || length != 65 || report[0] != 0) return false;
   const uint8_t seq = report[1] & 0x7F;
   const uint8_t n = std::min<uint8_t>(report[2], 62);

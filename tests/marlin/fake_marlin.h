@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/hid.h"
 
 struct FakeCommand {
@@ -58,7 +59,14 @@ class FakeMarlin {
   bool staleBeforeNext = false;  // one reply with an old sequence number before the next reply
   bool shortReplies = false;     // raw-data replies come back one byte short
   int failFlashDataAt = 0;      // this Write_Flash data report (1-based) is refused with error 9
-  int comparatorStuck = -1;      // this comparator ignores writes
+  int comparatorStuck = -1;
+  platform::ManualClock* clock = nullptr;  // when set, each report costs a millisecond of it
+  // The chip's ISP flash controller.
+  uint32_t flashId = 0x00C71280;
+  uint32_t configWords[2] = {0xFFFFFF7F, 0x0001F000};  // ISP 0x300000 and 0x300004
+  bool ispBusy = false;    // a started command never finishes
+  bool ispFail = false;    // every command sets the fail flag
+  bool ispenStuck = false; // the ISP enable bit does not take      // this comparator ignores writes
   uint32_t numComparators = 4;
   uint32_t checkConnectByte = 0;  // first byte of the Check_Connect reply
   std::function<void(FakeMarlin&)> onRun;  // a run; default: the core keeps running
