@@ -331,6 +331,7 @@ uint32_t CAxf::ProgramPage(uint32_t adr, uint32_t sz, const uint8_t* data) {
 
 uint32_t CAxf::ReadPage(uint32_t adr, uint32_t sz, uint8_t* buffer) {
   CheckDataSize(sz);
+  if (FindSymbol("ReadPage") == nullptr) return 0;  // nothing runs, nothing is read
   const uint32_t r = Call("ReadPage", m_Device.toProg, 3, adr, sz, m_Ram.freeStart);
   if (r != 0) return r;
   if (sz > 0) m_pIce->Cmd_ReadMemory(m_Ram.freeStart, buffer, sz, true);

@@ -335,6 +335,10 @@ int fp_init(const char* flashDir) {
   }
 }
 
+// An algorithm without the function an operation needs would report the
+// operation done while nothing happened.
+bool has_function(const char* name) { return g_axf->FindSymbol(name) != nullptr; }
+
 // The first sector's size and the page size of the loaded algorithm; false
 // when the description gives no usable page size.
 bool geometry(uint32_t* sector, uint32_t* page) {
@@ -349,7 +353,7 @@ int fp_eraseSector(uint32_t addr) {
   try {
     uint32_t sector = 0;
     uint32_t page = 0;
-    if (!geometry(&sector, &page)) return 0;
+    if (!geometry(&sector, &page) || !has_function("EraseSector")) return 0;
     if (g_axf->Init(addr, 0, kFnErase) != 0) return 0;
     FlashOpGuard guard(kFnErase);
     for (uint32_t off = 0; off < sector; off += page) {
@@ -375,6 +379,7 @@ int fp_eraseChip() {
 int fp_program(uint32_t addr, uint32_t size, const void* data) {
   if (g_ice == nullptr || g_axf == nullptr || (data == nullptr && size > 0)) return 0;
   try {
+    if (!has_function("ProgramPage")) return 0;
     if (g_axf->Init(addr, 0, kFnProgram) != 0) return 0;
     FlashOpGuard guard(kFnProgram);
     return g_axf->ProgramPage(addr, size, static_cast<const uint8_t*>(data)) == 0 ? 1 : 0;
@@ -388,7 +393,7 @@ int fp_read(uint32_t addr, uint32_t size, void* buffer) {
   try {
     uint32_t sector = 0;
     uint32_t page = 0;
-    if (!geometry(&sector, &page)) return 0;
+    if (!geometry(&sector, &page) || !has_function("ReadPage")) return 0;
     uint32_t chunk = g_axf->GetFreeSize();
     if (chunk > 4096) chunk = 4096;
     chunk -= chunk % page;

@@ -217,3 +217,12 @@ TEST_F(EntryTest, FlashSlotsDriveTheAlgorithm) {
   EXPECT_EQ(fp->eraseChip(), 1);
   EXPECT_EQ(fake.Count(0xA4), 1u);
 }
+
+TEST_F(EntryTest, ReadFailsWithAnAlgorithmThatCannotRead) {
+  std::filesystem::copy_file(TEST_FLM_NOREAD, dir + "/FlashAlgorithm_VC7xx.a",
+                             std::filesystem::copy_options::overwrite_existing);
+  ConnectWithFlash();
+  uint8_t buf[16] = {};
+  EXPECT_EQ(fp->read(0, 16, buf), 0);
+  EXPECT_EQ(player.calls.size(), 0u);
+}

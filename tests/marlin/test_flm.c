@@ -34,4 +34,6 @@ int UnInit(unsigned long fnc) { return (int)fnc; }
 int EraseChip(void) { return counter - 1; }
 int EraseSector(unsigned long adr) { return (int)adr; }
 int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) { return (int)(adr + sz + buf[0]); }
+#ifndef NO_READPAGE
 int ReadPage(unsigned long adr, unsigned long sz, unsigned char* buf) { return (int)(adr + sz + buf[0]); }
+#endif

@@ -156,3 +156,28 @@ TEST(MarlinHid, UnnumberedReportsGetTheirIdByteBack) {
   // Without an attached adapter the real backend opens nothing.
   EXPECT_EQ(platform::hid::open_hidapi(0x7A58, 0x0001), nullptr);
 }
+
+TEST(MarlinOpen, AdapterIdsAreTriedInOrderAndOpenTwiceOpensOnce) {
+  static std::vector<std::pair<uint16_t, uint16_t>> tried;
+  tried.clear();
+  static FakeMarlin fake;
+  FakeMarlin::Install(&fake);
+  platform::hid::set_opener([](uint16_t vid, uint16_t pid) -> std::unique_ptr<platform::hid::Device> {
+    tried.emplace_back(vid, pid);
+    if (tried.size() < 3) return nullptr;
+    struct Quiet : platform::hid::Device {
+      bool write(const uint8_t*, size_t, size_t*, uint32_t) override { return true; }
+      bool read(uint8_t*, size_t, size_t*, uint32_t) override { return false; }
+    };
+    return std::make_unique<Quiet>();
+  });
+  Chip ice;
+  ice.Open(false);
+  EXPECT_TRUE(ice.IsOpen());
+  const std::vector<std::pair<uint16_t, uint16_t>> order = {
+      {MARLIN_VID, MARLIN_PID1}, {MARLIN_VID, MARLIN_PID2}, {MARLIN_VID2, MARLIN_PID2}};
+  EXPECT_EQ(tried, order);
+  ice.Open(false);
+  EXPECT_EQ(tried.size(), 3u);
+  FakeMarlin::Uninstall();
+}
