@@ -147,8 +147,11 @@ struct uplevel_entry {
 };
 
 extern const uplevel_entry uplevel_registry[];
+// The RDI driver's rows: the shared ones plus the ST-Link bridge.
+extern const uplevel_entry uplevel_registry_rdi[];
 
-// The table of the first row whose adapter and core names both equal the given
+// The table of the first row (of the rows of the program's library variant)
+// whose adapter and core names both equal the given
 // ones exactly (case counts). Null when no row matches, when the matching row
 // has no table, or when either name is null. Raises nothing.
 const uplevel* uplevel_find(const char* adapterName, const char* coreName);

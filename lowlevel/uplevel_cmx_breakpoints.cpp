@@ -6,6 +6,7 @@
 #include "lowlevel/cortexm_regs.h"
 #include "lowlevel/uplevel_cmx.h"
 #include "lowlevel/uplevel_cmx_state.h"
+#include "lowlevel/variant.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ void cmx_clearAllBreakpoints() {
       if (lifted == BP_INSERTED) target_clear(list, addr);
     list->clear();
   }
+  // The flash patch unit off: key bit set, enable bit clear.
+  if (variant_current().fpbOffAfterClearAll) g_cmx.lowlevel->writeMem32(cortexm::FP_CTRL, cortexm::FP_CTRL_KEY_DISABLE);
 }
 
 int cmx_insertBreakpoint(uint32_t addr) {

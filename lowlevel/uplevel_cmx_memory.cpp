@@ -8,6 +8,7 @@
 #include "lowlevel/cortexm_regs.h"
 #include "lowlevel/uplevel_cmx.h"
 #include "lowlevel/uplevel_cmx_state.h"
+#include "lowlevel/variant.h"
 
 namespace {
 
@@ -230,10 +231,29 @@ void cmx_readMemRaw(uint32_t addr, uint8_t* buffer, uint32_t len) {
     buffer[a - base + 1] = uint8_t(v >> 8);
   };
   split_head(addr, len, byte, half);
-  for (; len >= 4; addr += 4, len -= 4) {
-    const uint32_t v = ll->readMem32(addr);
-    for (uint32_t i = 0; i < 4; ++i) buffer[addr - base + i] = uint8_t(v >> (8 * i));
+  auto word = [&](uint32_t a) {
+    const uint32_t v = ll->readMem32(a);
+    for (uint32_t i = 0; i < 4; ++i) buffer[a - base + i] = uint8_t(v >> (8 * i));
+  };
+  if (variant_current().blockReads) {
+    // Spans up to each multiple of the block size, read with one readBlock.
+    const uint32_t blockSize = ll->getBlockSize();
+    std::vector<uint32_t> words;
+    while (len >= 4) {
+      uint32_t chunk = blockSize < 4 ? 4 : blockSize - addr % blockSize;
+      if (len < chunk) chunk = len & ~3u;
+      if (chunk == 4) {
+        word(addr);
+      } else {
+        words.assign(chunk / 4, 0);
+        ll->readBlock(addr, words.data(), chunk);
+        std::memcpy(buffer + (addr - base), words.data(), chunk);
+      }
+      addr += chunk;
+      len -= chunk;
+    }
   }
+  for (; len >= 4; addr += 4, len -= 4) word(addr);
   split_tail(addr, len, byte, half);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lowlevel/uplevel_cmx.h"
+#include "lowlevel/variant.h"
 
 // The partner bridge's rows carry a null table until the bridge is in the
 // library: uplevel_find then finds nothing for them, as for a missing row.
@@ -27,7 +28,8 @@ const uplevel_entry uplevel_registry[] = {
 
 const uplevel* uplevel_find(const char* adapterName, const char* coreName) {
   if (adapterName == nullptr || coreName == nullptr) return nullptr;
-  for (const uplevel_entry* e = uplevel_registry; e->core != nullptr; ++e) {
+  const uplevel_entry* rows = variant_current().uplevelRegistry;
+  for (const uplevel_entry* e = rows != nullptr ? rows : uplevel_registry; e->core != nullptr; ++e) {
     if (std::strcmp(e->adapter, adapterName) == 0 && std::strcmp(e->core, coreName) == 0) return e->table;
   }
   return nullptr;

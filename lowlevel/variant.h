@@ -6,6 +6,8 @@
 
 #include "lowlevel/adapter.h"
 
+struct uplevel_entry;  // lowlevel/uplevel.h
+
 enum library_variant_kind {
   VARIANT_ZUFLASH = 0,  // the flash programmer (the default)
   VARIANT_KEIL = 1,     // the Keil uVision driver
@@ -18,6 +20,14 @@ struct library_variant {
   const adapter_info* adapterTable; // rows ended by a row whose name is null
   const char* amontecName;          // Amontec's adapter name, also in the registries
   int logLines;                     // 1 when the library writes its log lines
+  // The debug-access registry rows of this program; null for the shared rows.
+  const uplevel_entry* uplevelRegistry = nullptr;
+  // Uncached reads take the aligned middle in low-level blocks, not word by word.
+  int blockReads = 0;
+  // Clearing all breakpoints also switches the flash patch unit off.
+  int fpbOffAfterClearAll = 0;
+  // Disconnect ends halting debug and vector catch (DEMCR := 0).
+  int demcrOffAtDisconnect = 0;
 };
 
 // The variant in force; the flash programmer's until a program selects another.
