@@ -1,0 +1,341 @@
+// The driver end to end: the simulated host drives ZuRDI.so, which reaches
+// zusim through the real ZulinkEx plug-in and USB driver.
+#include <gmock/gmock.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "lowlevel/debug_lowlevel.h"
+#include "lowlevel/devdb/device.h"
+#include "lowlevel/devdb/toolkit_config.h"
+#include "lowlevel/uplevel_cmx.h"
+#include "lowlevel/variant.h"
+#include "platform/paths.h"
+#include "rdi_fixture.h"
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace rditest {
+namespace {
+
+constexpr uint32_t kVtor = 0xE000ED08;
+constexpr uint32_t kDemcr = 0xE000EDFC;
+constexpr uint32_t kFpCtrl = 0xE0002000;
+
+uint32_t image_word(const std::string& image, size_t off) {
+  return uint8_t(image[off]) | uint32_t(uint8_t(image[off + 1])) << 8 | uint32_t(uint8_t(image[off + 2])) << 16 |
+         uint32_t(uint8_t(image[off + 3])) << 24;
+}
+
+using RdiE2E = RdiTarget;
+
+TEST_F(RdiE2E, OpenReadWriteRegistersAndClose) {
+  open_default();
+  // The entry line of the first RDI_OpenAgent goes out before the host's
+  // debug-print function is known.
+  EXPECT_THAT(host_->lines, Contains("Debug: Enter RDI_Open(), type = 0x00000000\n"));
+  EXPECT_THAT(host_->all_lines(), Not(HasSubstr("RDI_OpenAgent")));
+  EXPECT_EQ(pc(), sym_.resetHandler);
+  EXPECT_EQ(host_->read_word(0), image_word(image_, 0));
+  EXPECT_THAT(host_->lines, Contains("Debug: Enter RDI_Read() address = 0x00000000, nbytes = 4.\n"));
+
+  host_->write_word(0x20001000, 0x12345678);
+  EXPECT_EQ(host_->read_word(0x20001000), 0x12345678u);
+
+  const ARMword in[4] = {0x11, 0x22, 0x33, 0x44};
+  EXPECT_EQ(host_->cpu_write(255, 0xF, in), 0);
+  ARMword out[4] = {};
+  EXPECT_EQ(host_->cpu_read(255, 0xF, out), 0);
+  EXPECT_EQ(std::vector<ARMword>(out, out + 4), std::vector<ARMword>(in, in + 4));
+  EXPECT_THAT(host_->lines, Contains("Debug: Enter RDI_CPURead( ) R03 = 0x00000044\n"));
+
+  EXPECT_EQ(host_->close(), 0);
+  EXPECT_THAT(host_->lines, Contains("Debug: Enter RDI_CloseAgent()\n"));
+  // The handle the host still holds meets a disconnected table.
+  host_->agent = nullptr;
+}
+
+TEST_F(RdiE2E, ProgressTotalsAndReadsAtTheTop) {
+  open_default();
+  uint8_t b[8] = {};
+  EXPECT_EQ(host_->read(0, b, 4), 0);  // counted without a progress function
+  host_->register_progress(77);
+  EXPECT_EQ(host_->read(0, b, 8), 0);
+  EXPECT_EQ(host_->write(0x20000000, b, 4), 0);
+  ASSERT_EQ(host_->progress.size(), 2u);
+  EXPECT_EQ(host_->progress[0].arg, 77u);
+  EXPECT_EQ(host_->progress[0].bytesRead, 12u);
+  EXPECT_EQ(host_->progress[1].bytesWritten, 4u);
+
+  EXPECT_EQ(host_->ZeroProgressValues(), 0);
+  uint8_t top[4] = {1, 2, 3, 4};
+  EXPECT_EQ(host_->read(0xFFFFFFF4, top, 4), 0);
+  EXPECT_EQ(std::vector<uint8_t>(top, top + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(host_->progress.size(), 2u);  // no progress call for it
+  EXPECT_EQ(host_->read(0, b, 4), 0);
+  EXPECT_EQ(host_->progress.back().bytesRead, 4u);
+  EXPECT_EQ(host_->progress.back().bytesWritten, 0u);
+}
+
+TEST_F(RdiE2E, BreakpointsAndWatchpointStopTheCore) {
+  open_default();
+  run_to_main();
+  RDI_PointHandle bp = 0;
+  EXPECT_EQ(host_->vec->setbreak(host_->agent, sym_.ramFunc, 0, 0, 0, &bp), RDIError_CantSetPoint);
+  ASSERT_EQ(host_->vec->setbreak(host_->agent, sym_.ramFunc, 1, 0, 0, &bp), 0);
+  EXPECT_EQ(bp, sym_.ramFunc);
+  RDI_PointHandle point = 0;
+  EXPECT_EQ(host_->execute(&point), RDIError_BreakpointReached);
+  EXPECT_EQ(point, 0xFFFFFFFFu);
+  EXPECT_EQ(pc(), sym_.ramFunc);
+  // The entry line of RDI_Execute has no line end of its own.
+  EXPECT_THAT(host_->lines,
+              Contains("Debug: Enter RDI_Execute() stop_others = FALSE  RDI_Execute return RDIError_BreakpointReached\n"));
+  EXPECT_EQ(host_->vec->clearbreak(host_->agent, bp), 0);
+  EXPECT_EQ(host_->vec->clearbreak(host_->agent, 0), RDIError_NoSuchPoint);
+
+  host_->write_word(sym_.mode, 1);
+  RDI_PointHandle wh = 99;
+  EXPECT_EQ(host_->vec->setwatch(host_->agent, sym_.watched, 0, 8, 0xFFFFFFFC, 0, &wh), RDIError_CantSetPoint);
+  ASSERT_EQ(host_->vec->setwatch(host_->agent, sym_.watched, 0, 56, 0xFFFFFFFC, 0, &wh), 0);
+  EXPECT_LT(wh, 4u);
+  EXPECT_EQ(host_->execute(), RDIError_BreakpointReached);
+  EXPECT_GE(pc(), sym_.writeWatched);
+  EXPECT_LE(pc(), sym_.writeWatchedEnd);
+  EXPECT_EQ(host_->vec->clearwatch(host_->agent, wh), 0);
+}
+
+TEST_F(RdiE2E, StepStopsEarlyOnAnInsertedBreakpoint) {
+  open_default();
+  run_to_main();
+  EXPECT_EQ(host_->step(1), 0);
+  const uint32_t first = pc();
+  EXPECT_NE(first, sym_.main);
+  EXPECT_EQ(host_->step(1), 0);
+  const uint32_t second = pc();
+  ASSERT_NE(second, first);
+
+  ARMword to = sym_.main;
+  ASSERT_EQ(host_->cpu_write(255, 1u << 16, &to), 0);
+  RDI_PointHandle bp = 0;
+  ASSERT_EQ(host_->vec->setbreak(host_->agent, second, 1, 0, 0, &bp), 0);
+  RDI_PointHandle point = 0;
+  EXPECT_EQ(host_->step(3, &point), RDIError_BreakpointReached);
+  EXPECT_EQ(point, second);
+  EXPECT_EQ(pc(), second);
+  EXPECT_THAT(host_->lines, Contains("Debug: Enter RDI_Step() stop_others = 0, ninstr = 3.\n"));
+}
+
+TEST_F(RdiE2E, YieldCallbackStopsARun) {
+  open_default();
+  run_to_main();
+  host_->register_yield();
+  host_->on_yield = [this](int call) {
+    if (call == 3) {
+      ARMword a = 0, b = 0;
+      EXPECT_EQ(host_->info(256, &a, &b), 0);
+    }
+    return 0;
+  };
+  EXPECT_EQ(host_->execute(), RDIError_BreakpointReached);
+  EXPECT_EQ(host_->yield_calls, 3);
+  EXPECT_THAT(host_->lines, Contains("Debug: IDE Stop key\n"));
+  // Halted: the cached PC is the core's.
+  EXPECT_EQ(host_->reg(15), pc());
+  EXPECT_NE(pc(), 0u);
+}
+
+TEST_F(RdiE2E, WithoutYieldTheMessagePumpStopsARun) {
+  int argc = 1;
+  char name[] = "host";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  open_default();
+  run_to_main();
+  EXPECT_EQ(host_->Initialise(nullptr, nullptr), 1);
+  int stops = 0;
+  QMetaObject::invokeMethod(
+      &app,
+      [&] {
+        ARMword a = 0, b = 0;
+        EXPECT_EQ(host_->info(256, &a, &b), 0);
+        ++stops;
+      },
+      Qt::QueuedConnection);
+  EXPECT_EQ(host_->execute(), RDIError_BreakpointReached);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(host_->reg(15), pc());
+}
+
+TEST_F(RdiE2E, RegisterMaskMap) {
+  open_default();
+  run_to_main();
+  const uint32_t control = host_->reg(28), faultmask = host_->reg(25), basepri = host_->reg(26);
+  ARMword one = 1;
+  EXPECT_EQ(host_->cpu_write(255, 1u << 24, &one), 0);
+  EXPECT_EQ(host_->reg(24), 1u);
+  EXPECT_EQ(host_->reg(28), control);
+  EXPECT_EQ(host_->reg(25), faultmask);
+  EXPECT_EQ(host_->reg(27), basepri);
+
+  // Bit 13 in mode 1 names no register: its word stays, the next one is LR.
+  ARMword pair[2] = {0xAAAAAAAA, 0};
+  EXPECT_EQ(host_->cpu_read(1, (1u << 13) | (1u << 14), pair), 0);
+  EXPECT_EQ(pair[0], 0xAAAAAAAAu);
+  EXPECT_EQ(pair[1], host_->reg(14));
+  EXPECT_THAT(host_->all_lines(), Not(HasSubstr("R13 = ")));
+
+  const uint32_t xpsr = host_->reg(17);
+  EXPECT_EQ(host_->reg(18), xpsr & 0xF8000000u);
+  EXPECT_EQ(host_->reg(19), xpsr & 0x1FFu);
+  const uint32_t msp = host_->reg(13, 0);
+  EXPECT_GE(msp, 0x20000000u);
+  EXPECT_LE(msp, 0x20004000u);
+  EXPECT_EQ(host_->reg(13, 255), msp);  // thread mode on the main stack
+}
+
+TEST_F(RdiE2E, FlashIsReadUncachedUntilBothStacksAreKnown) {
+  open_default();
+  uint8_t b[4];
+  const long long t0 = transfers();
+  host_->read(0x100, b, 4);
+  const long long t1 = transfers();
+  host_->read(0x100, b, 4);
+  const long long t2 = transfers();
+  EXPECT_GT(t1 - t0, 0);
+  EXPECT_GT(t2 - t1, 0);  // read again: not cached
+
+  const ARMword psp = 0x20003000;
+  ASSERT_EQ(host_->cpu_write(2, 1u << 13, &psp), 0);
+  EXPECT_EQ(host_->reg(13, 2), psp);
+  host_->reg(13, 0);
+  host_->read(0x100, b, 4);
+  const long long t3 = transfers();
+  host_->read(0x100, b, 4);
+  EXPECT_EQ(transfers() - t3, 0);
+  EXPECT_EQ(image_word(image_, 0x100), uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24));
+}
+
+TEST_F(RdiE2E, PcWriteRules) {
+  open_default();
+  // The first PC write into the code region moves the vector table back.
+  host_->write_word(kVtor, 0x20000000);
+  ASSERT_EQ(host_->read_word(kVtor), 0x20000000u);
+  ARMword v = sym_.resetHandler;
+  ASSERT_EQ(host_->cpu_write(255, 1u << 16, &v), 0);
+  EXPECT_EQ(host_->read_word(kVtor), 0u);
+  host_->write_word(kVtor, 0x20000000);
+  v = sym_.main;
+  ASSERT_EQ(host_->cpu_write(255, 1u << 16, &v), 0);
+  EXPECT_EQ(host_->read_word(kVtor), 0x20000000u);
+  EXPECT_EQ(pc(), sym_.main);
+
+  // A write to just past a BKPT is ignored; two further it is made.
+  host_->write_word(0x20002000, 0xBF00BE00);  // BKPT, NOP
+  v = 0x20002000;
+  ASSERT_EQ(host_->cpu_write(255, 1u << 16, &v), 0);
+  v = 0x20002002;
+  ASSERT_EQ(host_->cpu_write(255, 1u << 16, &v), 0);
+  EXPECT_EQ(pc(), 0x20002000u);
+  EXPECT_THAT(host_->lines, Contains("Error: PC writing ignored, R15 = 0x20002000, *R15 = 0xbf00be00\n"));
+  v = 0x20002004;
+  ASSERT_EQ(host_->cpu_write(255, 1u << 16, &v), 0);
+  EXPECT_EQ(pc(), 0x20002004u);
+}
+
+TEST_F(RdiE2E, InfoAndMessagesWithAnAgent) {
+  open_default();
+  run_to_main();
+  ARMword a = 0, b = 0;
+  EXPECT_EQ(host_->info(36, &a, &b), 0);
+  EXPECT_EQ(pc(), sym_.resetHandler);
+
+  ARMword count = 1;
+  alignas(8) uint8_t desc[sizeof(RDI_ModuleDesc)] = {};
+  EXPECT_EQ(host_->info(28, &count, reinterpret_cast<ARMword*>(desc)), 0);
+  EXPECT_EQ(count, 1u);
+  RDI_ModuleDesc d;
+  std::memcpy(&d, desc, sizeof d);
+  EXPECT_STREQ(d.type, "ARM");
+  EXPECT_EQ(d.rsv[4], 0x27);
+  EXPECT_EQ(d.rdi, host_->vec);
+  EXPECT_EQ(d.handle, host_->agent);
+
+  char buf[300];
+  EXPECT_EQ(host_->vec->errmess(host_->agent, buf, 300, 148), 35);
+  EXPECT_STREQ(buf, "RDI Error Number: 0x00000094 (148).");
+  EXPECT_EQ(host_->vec->errmess(host_->agent, buf, 10, 148), 9);
+  EXPECT_STREQ(buf, "RDI Error");
+  EXPECT_EQ(host_->vec->errmess(host_->agent, buf, 0, 148), 0);
+}
+
+// The block read of uncached memory, and DEMCR cleared by closing.
+TEST_F(RdiE2E, BlockReadsAndTheTargetLeftAfterClose) {
+  open_default();
+  std::vector<uint8_t> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+  ASSERT_EQ(host_->write(0x20000200, data.data(), unsigned(data.size())), 0);
+  std::vector<uint8_t> back(data.size());
+  const long long t0 = transfers();
+  ASSERT_EQ(host_->read(0x20000200, back.data(), unsigned(back.size())), 0);
+  EXPECT_EQ(back, data);
+  EXPECT_LT(transfers() - t0, 40);  // two block reads, not 250 word reads
+
+  run_to_main();
+  RDI_PointHandle bp = 0, wh = 0;
+  ASSERT_EQ(host_->vec->setbreak(host_->agent, sym_.flashFunc, 1, 0, 0, &bp), 0);
+  ASSERT_EQ(host_->vec->setwatch(host_->agent, sym_.watched, 0, 63, 0xFFFFFFFC, 0, &wh), 0);
+  ASSERT_EQ(host_->close(), 0);
+  host_.reset();
+
+  // Look at the target through a low level of the test's own.
+  platform::set_install_dir_from(std::string(TARVEX_BIN_DIR) + "/");
+  const std::string global = simtest::test_dir() + "/install/global.xml";
+  ASSERT_TRUE(config_loadFrom(global.c_str()));
+  ASSERT_TRUE(device_load("TESTM3"));
+  const debug_lowlevel* ll = lowlevel_find("Cortex-M3", "ZulinkEx", PORT_SWD);
+  ASSERT_NE(ll, nullptr);
+  ASSERT_EQ(ll->init(device_get()->debugSetting), 1);
+  ASSERT_EQ(ll->open(1000000), 1);
+  ASSERT_EQ(ll->checkIdcode(), 1);
+  ll->powerUp();
+  EXPECT_EQ(ll->readMem32(kDemcr), 0u);
+  ll->close();
+  ll->unload();
+  device_release();
+}
+
+// The library's generic table in this process, in the RDI variant and in the
+// flash programmer's: only the RDI variant switches the flash patch unit off.
+TEST_F(RdiE2E, ClearingAllBreakpointsSwitchesTheFlashPatchUnitOff) {
+  ASSERT_TRUE(start_sim());
+  host_->add_chip({"TESTM3"});
+  platform::set_install_dir_from(std::string(TARVEX_BIN_DIR) + "/");
+  ASSERT_TRUE(config_loadFrom((host_->install() + "/global.xml").c_str()));
+  ASSERT_TRUE(device_load("TESTM3"));
+  adapter_setting s{};
+  std::snprintf(s.adapterName, sizeof s.adapterName, "ZulinkEx");
+  s.clock = 1000000;
+  s.resetType = RESET_SYSTEM;
+  for (library_variant_kind kind : {VARIANT_RDI, VARIANT_ZUFLASH}) {
+    SCOPED_TRACE(kind);
+    variant_select(kind);
+    ASSERT_EQ(uplevel_cmx.init(device_get(), &s), 1);
+    ASSERT_EQ(uplevel_cmx.connect(), 1);
+    const debug_lowlevel* ll = uplevel_cmx.getLowlevel();
+    ASSERT_EQ(uplevel_cmx.setBreakpoint(sym_.flashFunc), 1);
+    EXPECT_EQ(ll->readMem32(kFpCtrl) & 1u, 1u);
+    uplevel_cmx.clearAllBreakpoints();
+    EXPECT_EQ(ll->readMem32(kFpCtrl) & 1u, kind == VARIANT_RDI ? 0u : 1u);
+    uplevel_cmx.disconnect(0);
+  }
+  variant_reset();
+  device_release();
+}
+
+}  // namespace
+}  // namespace rditest
