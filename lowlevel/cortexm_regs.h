@@ -24,8 +24,7 @@ inline constexpr uint32_t DWT_FUNC_READ = 5;
 inline constexpr uint32_t DWT_FUNC_WRITE = 6;
 inline constexpr uint32_t DWT_FUNC_READ_WRITE = 7;
 
-// FPB: FP_CTRL with KEY (bit 1) set and ENABLE (bit 0) clear switches the unit off.
-inline constexpr uint32_t FP_CTRL = 0xE0002000;
+// FP_CTRL with KEY (bit 1) set and ENABLE (bit 0) clear switches the unit off.
 inline constexpr uint32_t FP_CTRL_KEY_DISABLE = 2;
 
 // Register indices of the debug access (DCRSR numbers).

@@ -19,7 +19,7 @@ platform::LibHandle load_library() {
 
 void write_demcr(const uplevel* outside, uint32_t value) {
   const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-  outside->writeMemRaw(cortexm::DEMCR, bytes, 4);
+  outside->writeMemRaw(DEMCR, bytes, 4);
 }
 
 // Every register access goes through the outside table.
@@ -52,9 +52,9 @@ int st_link_bridge_connect() {
   const uplevel* outside = g_stlink.plugin;
   if (outside == nullptr || !outside->connect()) return error_raise(ERR_CONNECT_FAILED);
   outside->halt();
-  write_demcr(outside, cortexm::DEMCR_RESET_CATCH);
+  write_demcr(outside, DEMCR_RESET_CATCH);
   outside->resetHalt();
-  write_demcr(outside, cortexm::DEMCR_TRCENA);
+  write_demcr(outside, DEMCR_TRCENA);
   bridge_connected(g_stlink);
   return 1;
 }

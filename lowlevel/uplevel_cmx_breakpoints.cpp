@@ -129,7 +129,7 @@ void cmx_clearAllBreakpoints() {
     list->clear();
   }
   // The flash patch unit off: key bit set, enable bit clear.
-  if (variant_current().fpbOffAfterClearAll) g_cmx.lowlevel->writeMem32(cortexm::FP_CTRL, cortexm::FP_CTRL_KEY_DISABLE);
+  if (variant_current().fpbOffAfterClearAll) g_cmx.lowlevel->writeMem32(FP_CTRL, cortexm::FP_CTRL_KEY_DISABLE);
 }
 
 int cmx_insertBreakpoint(uint32_t addr) {

@@ -175,7 +175,7 @@ void cmx_disconnect(int32_t runAfter) {
   cmx_clearAllWatchpoints();
   const debug_lowlevel* ll = g_cmx.lowlevel;
   // Halting debug and vector catch end before the target is let go.
-  if (variant_current().demcrOffAtDisconnect) ll->writeMem32(cortexm::DEMCR, 0);
+  if (variant_current().demcrOffAtDisconnect) ll->writeMem32(DEMCR, 0);
   if (runAfter) {
     reset_type type = g_cmx.device->debugSetting->resetType;
     if (strcasecmp(g_cmx.setting->adapterName, "Rivet") == 0 || name_begins(g_cmx.device->name, "LPC12"))
