@@ -1,7 +1,13 @@
 // Loading a flash algorithm into target RAM and calling its functions.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "lowlevel/errors.h"
 #include "lowlevel/flashport/fp_port.h"
@@ -162,6 +168,51 @@ TEST(RunnerLoad, RefusesWhatCannotBeLoaded) {
     EXPECT_EQ(t.read(kRam, 0x100), std::vector<uint8_t>(0x100, 0xA5)) << "nothing written";
     EXPECT_EQ(fp_port_elf.eraseChip(nullptr), 0) << "no function after a failed load";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The test algorithm with its record rewritten to 1,024 sectors of 16 bytes:
+// more than a selection can name.
+std::string fine_grained_algo(const std::string& dir) {
+  std::ifstream in(test_algo_path(), std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::string description = "flash port test algorithm";
+  const auto at = std::search(bytes.begin(), bytes.end(), description.begin(), description.end());
+  EXPECT_NE(at, bytes.end());
+  const size_t record = size_t(at - bytes.begin()) - 4;  // description follows the version word
+  const uint32_t sectorSize = 16;
+  std::memcpy(&bytes[record + 132 + 20], &sectorSize, 4);  // deviceInfo.sectors[0].size
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/fine.elf";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  return path;
+}
+
+TEST(RunnerSelection, SectorsBeyondASelectionAreRefusedNotSkipped) {
+  errors_reset();
+  fp_port_elf_reset();
+  g_progress.clear();
+  const std::string dir = std::string(TARVEX_TEST_TMP) + "/fp_fine_" + std::to_string(getpid());
+  SimFlashTarget t(Access::Queued);
+  ASSERT_EQ(fp_port_elf.init(t.up(), t.device(), fine_grained_algo(dir).c_str()), 1);
+  ASSERT_EQ(fp_port_elf.loadDriver(), 1);
+  // Sectors 496 to 527: the ones from 512 on cannot be selected.
+  EXPECT_EQ(fp_port_elf.eraseRange(0x1F00, 0x200, &kProgressLog), 0);
+  EXPECT_EQ(last_error, ERR_ERASE_RANGE);
+  EXPECT_TRUE(g_progress.empty()) << "refused before the algorithm ran";
+  errors_reset();
+  EXPECT_EQ(fp_port_elf.eraseRange(0x1E00, 0x200, &kProgressLog), 1);
+  EXPECT_EQ(g_progress.front(), "begin 512 Erase");
+  // A selection longer than its 512 entries is read no further.
+  const std::vector<uint32_t> all(FP_SELECT_ENTRIES, 1);
+  g_progress.clear();
+  EXPECT_EQ(fp_port_elf.blankCheckSectors(all.data(), 1024, &kProgressLog), 1);
+  EXPECT_EQ(g_progress.front(), "begin 8192 Blank Check");
+  fp_port_elf_reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
