@@ -14,26 +14,12 @@ void tms(std::vector<uint8_t>& out, uint8_t bits, uint8_t pattern) {
   out.insert(out.end(), {MPSSE_TMS_BITS, uint8_t(bits - 1), pattern});
 }
 
-// Bits [from, from+count) as data-bit commands of up to 8 bits, each byte
-// holding its bits from bit 0 up.
+// MPSSE shifts least significant bit first: pieces and bytes in stream order.
 void bit_pieces(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t count) {
-  while (count > 0) {
-    const uint32_t k = count < 8 ? count : 8;
-    uint8_t b = 0;
-    for (uint32_t j = 0; j < k; ++j) b |= uint8_t(bits[from + j] << j);
-    out.insert(out.end(), {MPSSE_DATA_BITS_OUT, uint8_t(k - 1), b});
-    from += k;
-    count -= k;
-  }
+  jtag_bit_pieces(out, bits, from, count, MPSSE_DATA_BITS_OUT, false);
 }
-
-// Bits [from, from+8n) as n bytes in stream order.
 void bytes_of(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t b = 0;
-    for (uint32_t j = 0; j < 8; ++j) b |= uint8_t(bits[from + 8 * i + j] << j);
-    out.push_back(b);
-  }
+  jtag_bytes(out, bits, from, n, false);
 }
 
 void byte_command(std::vector<uint8_t>& out, uint8_t op, uint32_t n) {

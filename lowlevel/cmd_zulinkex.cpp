@@ -16,26 +16,13 @@ uint32_t fill_plain(uint32_t bits) {
 
 // --- Packets ---------------------------------------------------------------
 
-// Bits [from, from+count) as short shifts of up to 8 bits, the first bit of
-// each piece in its bit k-1.
+// Short shifts carry the first bit of each piece in bit k-1; data bytes are
+// mirrored, as the adapter clocks them most significant bit first.
 void short_shifts(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t count) {
-  while (count > 0) {
-    const uint32_t k = count < 8 ? count : 8;
-    uint8_t b = 0;
-    for (uint32_t j = 0; j < k; ++j) b |= uint8_t(bits[from + j] << (k - 1 - j));
-    out.insert(out.end(), {ZX_TDI_SHORT, uint8_t(k - 1), b});
-    from += k;
-    count -= k;
-  }
+  jtag_bit_pieces(out, bits, from, count, ZX_TDI_SHORT, true);
 }
-
-// Bits [from, from+8n) as n bytes, each mirrored so its first bit leaves first.
 void mirrored_bytes(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t b = 0;
-    for (uint32_t j = 0; j < 8; ++j) b |= uint8_t(bits[from + 8 * i + j] << j);
-    out.push_back(bits_reverse(b));
-  }
+  jtag_bytes(out, bits, from, n, true);
 }
 
 constexpr uint8_t kTmsIdleToShiftIr = 0x0C;  // TMS 1, 1, 0, 0

@@ -70,6 +70,35 @@ jtag_bits jtag_dr_bits(const jtag_setting* chain, const jtag_chain_info& c, uint
   return bits;
 }
 
+namespace {
+
+// k bits from `from`, the first in bit 0.
+uint8_t pack(const jtag_bits& bits, uint32_t from, uint32_t k) {
+  uint8_t b = 0;
+  for (uint32_t j = 0; j < k; ++j) b |= uint8_t(bits[from + j] << j);
+  return b;
+}
+
+}  // namespace
+
+void jtag_bit_pieces(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t count, uint8_t opcode,
+                     bool msb_first) {
+  while (count > 0) {
+    const uint32_t k = count < 8 ? count : 8;
+    const uint8_t b = pack(bits, from, k);
+    out.insert(out.end(), {opcode, uint8_t(k - 1), msb_first ? uint8_t(bits_reverse(b) >> (8 - k)) : b});
+    from += k;
+    count -= k;
+  }
+}
+
+void jtag_bytes(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t n, bool mirrored) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t b = pack(bits, from + 8 * i, 8);
+    out.push_back(mirrored ? bits_reverse(b) : b);
+  }
+}
+
 uint32_t jtag_word_at(const uint8_t* bytes, uint32_t n, uint32_t offset) {
   uint32_t v = 0;
   for (uint32_t k = 0; k < 32; ++k) {

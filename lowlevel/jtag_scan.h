@@ -38,6 +38,13 @@ jtag_bits jtag_ir_bits(const jtag_setting* chain, const jtag_chain_info& c, uint
 jtag_bits jtag_dr_bits(const jtag_setting* chain, const jtag_chain_info& c, uint32_t fill, bool read, uint32_t addr,
                        uint32_t value);
 
+// Appends bits [from, from+count) as commands {opcode, k-1, b} of up to 8
+// bits each: b holds the piece's first bit in bit k-1 (msb_first) or bit 0.
+void jtag_bit_pieces(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t count, uint8_t opcode,
+                     bool msb_first);
+// Appends bits [from, from+8n) as n bytes, bit 0 first, each mirrored when asked.
+void jtag_bytes(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from, uint32_t n, bool mirrored);
+
 // 32 bits from bit `offset` of n bytes (bit 0 of byte 0 first); bits past the
 // end read as zero.
 uint32_t jtag_word_at(const uint8_t* bytes, uint32_t n, uint32_t offset);

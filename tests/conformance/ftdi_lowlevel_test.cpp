@@ -19,9 +19,9 @@ class FtdiLowlevel : public LowlevelFixture, public ::testing::Test {
   void SetUp() override {
     if (const std::string missing = missing_binaries(); !missing.empty())
       GTEST_SKIP() << "the simulator is not built yet (" << missing << ")";
-    for (const lowlevel_target& t : lowlevel_targets())
-      if (std::string(t.name) == "FtdiZulink_LM3S") target_ = t;
-    ASSERT_NE(target_.table, nullptr);
+    const lowlevel_target* row = lowlevel_target_named("FtdiZulink_LM3S");
+    ASSERT_NE(row, nullptr);
+    target_ = *row;
     ASSERT_TRUE(bring_up(target_));
   }
   void TearDown() override { tear_down(); }

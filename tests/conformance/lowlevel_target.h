@@ -38,6 +38,8 @@ struct lowlevel_target {
 
 // The low levels the suite runs over.
 std::vector<lowlevel_target> lowlevel_targets();
+// The row of that name, or null.
+const lowlevel_target* lowlevel_target_named(const std::string& name);
 // Test names show the low level, not its bytes.
 void PrintTo(const lowlevel_target& t, std::ostream* os);
 

@@ -1,160 +1,94 @@
 #include "lowlevel_target.h"
 
+#include "lowlevel/ll_cortexm.h"
 #include "lowlevel/ll_ftdi.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
 
 namespace conformance {
+namespace {
+
+constexpr uint32_t kJtagDpId = 0x4BA00477;
+
+// The LM3S1435 with its chip file, flash programmed through its controller.
+lowlevel_target lm3s(const char* name, const debug_lowlevel* table, uint32_t id, uint32_t clock_hz) {
+  return {
+      .name = name,
+      .table = table,
+      .zusim_args = {"--chip", "LM3S1435"},
+      .chip = "LM3S1435",
+      .arch = nullptr,
+      .expected_id = id,
+      .clock_hz = clock_hz,
+      .ram_base = 0x20000000,
+      .ram_size = 0x8000,
+      .flash_base = 0x00000000,
+      .fpb_comparators = 6,
+      .vector_reset = true,
+      .flash_by_file = false,
+  };
+}
+
+// A plain Cortex-M0 without a chip file; its boot image comes as zusim's flash file.
+lowlevel_target cortex_m0(const char* name, const debug_lowlevel* table, uint32_t id) {
+  return {
+      .name = name,
+      .table = table,
+      .zusim_args = {"--chip", "CORTEX-M", "--core", "m0"},
+      .chip = nullptr,
+      .arch = "Cortex-M0",
+      .expected_id = id,
+      .clock_hz = 4000000,
+      .ram_base = 0x20000000,
+      .ram_size = 0x4000,
+      .flash_base = 0x00000000,
+      .fpb_comparators = 4,
+      .vector_reset = false,  // ARMv6-M has no VECTRESET
+      .flash_by_file = true,
+  };
+}
+
+lowlevel_target jtag(lowlevel_target t, std::vector<uint32_t> chain_ir = {}, int32_t chain_target = 0) {
+  t.jtag = true;
+  t.chain_ir = std::move(chain_ir);
+  t.chain_target = chain_target;
+  return t;
+}
+
+// An FTDI adapter with its reset pin wired as `reset_pin` (zusim --ftdi-reset).
+lowlevel_target ftdi(lowlevel_target t, const char* reset_pin, bool generic_resets) {
+  t.extra_args = {"--ftdi-reset", reset_pin};
+  t.demcr_after_hardware = generic_resets ? DEMCR_TRCENA_HARDERR : 0;
+  t.demcr_after_software = DEMCR_TRCENA_HARDERR;
+  return t;
+}
+
+}  // namespace
 
 // A new low level joins the suite with one more row here.
 std::vector<lowlevel_target> lowlevel_targets() {
   return {
-      {
-          .name = "ZulinkExSwd_LM3S",
-          .table = &ll_zulinkex_swd,
-          .zusim_args = {"--chip", "LM3S1435"},
-          .chip = "LM3S1435",
-          .arch = nullptr,
-          .expected_id = 0x1BA01477,
-          .clock_hz = 1000000,
-          .ram_base = 0x20000000,
-          .ram_size = 0x8000,
-          .flash_base = 0x00000000,
-          .fpb_comparators = 6,
-          .vector_reset = true,
-          .flash_by_file = false,
-      },
-      {
-          .name = "ZulinkExSwd_CortexM0",
-          .table = &ll_zulinkex_swd,
-          .zusim_args = {"--chip", "CORTEX-M", "--core", "m0"},
-          .chip = nullptr,
-          .arch = "Cortex-M0",
-          .expected_id = 0x0BB11477,
-          .clock_hz = 4000000,
-          .ram_base = 0x20000000,
-          .ram_size = 0x4000,
-          .flash_base = 0x00000000,
-          .fpb_comparators = 4,
-          .vector_reset = false,  // ARMv6-M has no VECTRESET
-          .flash_by_file = true,
-      },
-      {
-          .name = "ZulinkExJtag_LM3S",
-          .table = &ll_zulinkex_jtag,
-          .zusim_args = {"--chip", "LM3S1435"},
-          .chip = "LM3S1435",
-          .arch = nullptr,
-          .expected_id = 0x4BA00477,
-          .clock_hz = 1000000,
-          .ram_base = 0x20000000,
-          .ram_size = 0x8000,
-          .flash_base = 0x00000000,
-          .fpb_comparators = 6,
-          .vector_reset = true,
-          .flash_by_file = false,
-          .jtag = true,
-      },
-      {
-          // The debug port between two other TAPs of different IR lengths.
-          .name = "ZulinkExJtag_LM3S_ThreeTaps",
-          .table = &ll_zulinkex_jtag,
-          .zusim_args = {"--chip", "LM3S1435"},
-          .chip = "LM3S1435",
-          .arch = nullptr,
-          .expected_id = 0x4BA00477,
-          .clock_hz = 1000000,
-          .ram_base = 0x20000000,
-          .ram_size = 0x8000,
-          .flash_base = 0x00000000,
-          .fpb_comparators = 6,
-          .vector_reset = true,
-          .flash_by_file = false,
-          .jtag = true,
-          .chain_ir = {5, 4, 8},
-          .chain_target = 1,
-      },
-      {
-          // Seven TAPs, the debug port last: the capture scans' fill edge.
-          .name = "ZulinkExJtag_CortexM0_SevenTaps",
-          .table = &ll_zulinkex_jtag,
-          .zusim_args = {"--chip", "CORTEX-M", "--core", "m0"},
-          .chip = nullptr,
-          .arch = "Cortex-M0",
-          .expected_id = 0x4BA00477,
-          .clock_hz = 4000000,
-          .ram_base = 0x20000000,
-          .ram_size = 0x4000,
-          .flash_base = 0x00000000,
-          .fpb_comparators = 4,
-          .vector_reset = false,
-          .flash_by_file = true,
-          .jtag = true,
-          .chain_ir = {3, 4, 5, 6, 7, 8, 4},
-          .chain_target = 6,
-      },
-      {
-          // FTDI adapters: the reset pin as each one wires it.
-          .name = "FtdiZulink_LM3S",
-          .table = &ll_ftdi_zulink,
-          .zusim_args = {"--chip", "LM3S1435"},
-          .chip = "LM3S1435",
-          .arch = nullptr,
-          .expected_id = 0x4BA00477,
-          .clock_hz = 1000000,
-          .ram_base = 0x20000000,
-          .ram_size = 0x8000,
-          .flash_base = 0x00000000,
-          .fpb_comparators = 6,
-          .vector_reset = true,
-          .flash_by_file = false,
-          .jtag = true,
-          .extra_args = {"--ftdi-reset", "acbus:1:high"},
-          .demcr_after_hardware = 0,
-          .demcr_after_software = 0x01000400,
-      },
-      {
-          .name = "FtdiStellarisIcdi_LM3S_ThreeTaps",
-          .table = &ll_ftdi_stellaris,
-          .zusim_args = {"--chip", "LM3S1435"},
-          .chip = "LM3S1435",
-          .arch = nullptr,
-          .expected_id = 0x4BA00477,
-          .clock_hz = 6000000,
-          .ram_base = 0x20000000,
-          .ram_size = 0x8000,
-          .flash_base = 0x00000000,
-          .fpb_comparators = 6,
-          .vector_reset = true,
-          .flash_by_file = false,
-          .jtag = true,
-          .chain_ir = {5, 4, 8},
-          .chain_target = 1,
-          .extra_args = {"--ftdi-reset", "adbus:5:low"},
-          .demcr_after_hardware = 0,
-          .demcr_after_software = 0x01000400,
-      },
-      {
-          // The generic resets over the routine bound at init.
-          .name = "FtdiKtLink_LM3S",
-          .table = &ll_ftdi_ktlink,
-          .zusim_args = {"--chip", "LM3S1435"},
-          .chip = "LM3S1435",
-          .arch = nullptr,
-          .expected_id = 0x4BA00477,
-          .clock_hz = 300000,
-          .ram_base = 0x20000000,
-          .ram_size = 0x8000,
-          .flash_base = 0x00000000,
-          .fpb_comparators = 6,
-          .vector_reset = true,
-          .flash_by_file = false,
-          .jtag = true,
-          .extra_args = {"--ftdi-reset", "acbus:3:low"},
-          .demcr_after_hardware = 0x01000400,
-          .demcr_after_software = 0x01000400,
-      },
+      lm3s("ZulinkExSwd_LM3S", &ll_zulinkex_swd, 0x1BA01477, 1000000),
+      cortex_m0("ZulinkExSwd_CortexM0", &ll_zulinkex_swd, 0x0BB11477),
+      jtag(lm3s("ZulinkExJtag_LM3S", &ll_zulinkex_jtag, kJtagDpId, 1000000)),
+      // The debug port between two other TAPs of different IR lengths.
+      jtag(lm3s("ZulinkExJtag_LM3S_ThreeTaps", &ll_zulinkex_jtag, kJtagDpId, 1000000), {5, 4, 8}, 1),
+      // Seven TAPs, the debug port last: the capture scans' fill edge.
+      jtag(cortex_m0("ZulinkExJtag_CortexM0_SevenTaps", &ll_zulinkex_jtag, kJtagDpId), {3, 4, 5, 6, 7, 8, 4}, 6),
+      // FTDI adapters: the reset pin as each one wires it.
+      ftdi(jtag(lm3s("FtdiZulink_LM3S", &ll_ftdi_zulink, kJtagDpId, 1000000)), "acbus:1:high", false),
+      ftdi(jtag(lm3s("FtdiStellarisIcdi_LM3S_ThreeTaps", &ll_ftdi_stellaris, kJtagDpId, 6000000), {5, 4, 8}, 1),
+           "adbus:5:low", false),
+      // The generic resets over the routine bound at init.
+      ftdi(jtag(lm3s("FtdiKtLink_LM3S", &ll_ftdi_ktlink, kJtagDpId, 300000)), "acbus:3:low", true),
   };
+}
+
+const lowlevel_target* lowlevel_target_named(const std::string& name) {
+  static const std::vector<lowlevel_target> all = lowlevel_targets();
+  for (const lowlevel_target& t : all)
+    if (name == t.name) return &t;
+  return nullptr;
 }
 
 }  // namespace conformance

@@ -15,9 +15,9 @@ class ZulinkExJtagLongChain : public LowlevelFixture, public ::testing::Test {
   void SetUp() override {
     if (const std::string missing = missing_binaries(); !missing.empty())
       GTEST_SKIP() << "the simulator is not built yet (" << missing << ")";
-    for (const lowlevel_target& t : lowlevel_targets())
-      if (std::string(t.name) == "ZulinkExJtag_LM3S") target_ = t;
-    ASSERT_NE(target_.table, nullptr);
+    const lowlevel_target* row = lowlevel_target_named("ZulinkExJtag_LM3S");
+    ASSERT_NE(row, nullptr);
+    target_ = *row;
     target_.chain_ir.assign(24, 4);
     target_.chain_target = 12;
     ASSERT_TRUE(bring_up(target_));

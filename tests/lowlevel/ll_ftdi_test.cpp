@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_adapter.h"
+#include "scan_chain.h"
 #include "lowlevel/adapter.h"
 #include "lowlevel/cmd_ftdi.h"
 #include "lowlevel/devdb/device.h"
@@ -20,19 +21,7 @@ namespace {
 
 using fake_adapter::bytes;
 
-struct chain {
-  std::vector<tap_info> taps;
-  jtag_setting setting{};
-  chain(std::vector<uint32_t> ir_lengths, int32_t selected) : taps(ir_lengths.size()) {
-    for (size_t i = 0; i < taps.size(); ++i) {
-      taps[i] = tap_info{};
-      taps[i].index = int32_t(i);
-      taps[i].irLen = ir_lengths[i];
-      taps[i].next = i + 1 < taps.size() ? &taps[i + 1] : nullptr;
-    }
-    setting = {1, taps.data(), int32_t(taps.size()), selected};
-  }
-};
+using testchain::chain;
 
 bytes queued() { return bytes(cmd_buf, cmd_buf + cmd_len); }
 
