@@ -104,3 +104,7 @@ void GuiTest::screenshot(QWidget* widget, const char* name) {
   QDir().mkpath(TARVEX_SCREENSHOT_DIR);
   widget->grab().save(QString(TARVEX_SCREENSHOT_DIR) + "/" + name + ".png");
 }
+
+// Fontconfig keeps a cache for the life of the process that the leak checker
+// reports at exit; it is the system library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }

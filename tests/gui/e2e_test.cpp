@@ -1,0 +1,144 @@
+// The dialogs against zusim: the real flash operations, adapter plug-in and flash
+// algorithm of the build's installation, driven through the pages' controls; and
+// the real program holding the one-GUI rule while its dialog runs.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <fstream>
+#include <iterator>
+
+#include "gui_fixture.h"
+#include "tests/conformance/zusim_process.h"
+#include "lowlevel/errors.h"
+#include "zuflash/device_context.h"
+#include "zuflash/gui/color_static.h"
+#include "zuflash/gui/main_dialog.h"
+#include "zuflash/gui/page_command.h"
+#include "zuflash/gui/page_config.h"
+#include "zuflash/gui/tab_sheet.h"
+#include "zuflash/gui/widget_ids.h"
+
+namespace {
+
+constexpr size_t kFlashSize = 0x18000;  // the LM3S6432's 96 KB
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+class GuiE2e : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    work_ = zufix::temp_dir("gui-e2e");
+    flashFile_ = work_ + "/flash.bin";
+    ASSERT_TRUE(sim_.start({"--chip", "LM3S6432", "--flash-file", flashFile_}));
+    init_at(std::string(TARVEX_BIN_DIR));  // the build's installation
+    dlg_ = new CMainDlg;
+    main_dialog = dlg_;
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_));
+  }
+  void TearDown() override {
+    if (dlg_ != nullptr) wait_for([this] { return dlg_->idle == 1; }, 60000);
+    delete dlg_;
+    sim_.stop();
+    GuiTest::TearDown();
+  }
+
+  // Clicks an operation button and waits for the worker's end; the status line then.
+  std::pair<QString, COLORREF> run(int button) {
+    find_id<QPushButton>(dlg_->pageCommand(), button)->click();
+    EXPECT_EQ(dlg_->idle, 0);
+    EXPECT_TRUE(wait_for([this] { return dlg_->idle == 1; }, 120000));
+    return {dlg_->statusLine()->text(), dlg_->statusLine()->textColour};
+  }
+
+  std::string work_, flashFile_;
+  conformance::ZusimProcess sim_;
+  CMainDlg* dlg_ = nullptr;
+};
+
+TEST_F(GuiE2e, ProgramBlankCheckVerifyAndEraseThroughThePages) {
+  // The device from the tree, the image typed into the command page.
+  QTreeWidget* tree = dlg_->pageConfig()->deviceTree();
+  const auto found = tree->findItems("LM3S6432", Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  tree->setCurrentItem(found[0]);
+  ASSERT_NE(zuflash_context.device, nullptr);
+  ASSERT_EQ(context_driverCount(), 1u);
+
+  std::vector<uint8_t> image(5000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+  zufix::write_file(work_ + "/image.bin", std::string(image.begin(), image.end()));
+  dlg_->tabSheet()->setCurrentWidget(dlg_->pageCommand());
+  find_id<QLineEdit>(dlg_->pageCommand(), 1022)->setText(QString::fromStdString(work_ + "/image.bin"));
+  ASSERT_EQ(std::string(zuflash_context.imageFile), work_ + "/image.bin");
+
+  EXPECT_EQ(run(1006), std::make_pair(QString("Flash is Blank !"), COLOR_OK));
+  EXPECT_EQ(run(1012), std::make_pair(QString("Program Done."), COLOR_OK));
+  std::vector<uint8_t> expected(kFlashSize, 0xFF);
+  std::copy(image.begin(), image.end(), expected.begin());
+  EXPECT_EQ(read_bytes(flashFile_), expected);
+  screenshot(dlg_, "e2e_program_done");
+
+  EXPECT_EQ(run(1006), std::make_pair(QString("Flash not Blank !!!"), COLOR_OK));
+  EXPECT_EQ(run(1014), std::make_pair(QString("Verify OK."), COLOR_OK));
+
+  // A different file of the same size no longer verifies.
+  image[100] ^= 0xFF;
+  zufix::write_file(work_ + "/other.bin", std::string(image.begin(), image.end()));
+  find_id<QLineEdit>(dlg_->pageCommand(), 1022)->setText(QString::fromStdString(work_ + "/other.bin"));
+  EXPECT_EQ(run(1014), std::make_pair(QString("Verify Failed!"), COLOR_ERROR));
+
+  EXPECT_EQ(zuflash_context.eraseType, ERASE_CHIP);
+  EXPECT_EQ(run(1018), std::make_pair(QString("Erase Done."), COLOR_OK));
+  EXPECT_EQ(read_bytes(flashFile_), std::vector<uint8_t>(kFlashSize, 0xFF));
+}
+
+TEST_F(GuiE2e, NoAdapterShowsTheErrorInRed) {
+  sim_.stop();  // no daemon: the adapter is not there
+  ASSERT_EQ(context_setDevice("LM3S6432"), 1);
+  const auto [text, colour] = run(1006);
+  EXPECT_EQ(text, QString(error_text(ERR_ADAPTER_NOT_FOUND)));
+  EXPECT_EQ(last_error, 0) << "shown, then cleared";
+  EXPECT_EQ(colour, COLOR_ERROR);
+}
+
+// The real program: while its dialog runs, a console command is refused.
+TEST(GuiProgram, DialogHoldsTheInstanceMark) {
+  const std::string ns = "gui-e2e-" + std::to_string(getpid());
+  const std::string home = zufix::temp_dir("gui-program");
+  const std::string program = std::string(TARVEX_BIN_DIR) + "/zuflash";
+  const pid_t gui = fork();
+  ASSERT_GE(gui, 0);
+  if (gui == 0) {
+    setenv("TARVEX_INSTANCE_NS", ns.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("HOME", home.c_str(), 1);
+    execl(program.c_str(), program.c_str(), "--gui", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::map<std::string, std::string> env = {{"TARVEX_INSTANCE_NS", ns}, {"HOME", home}};
+  zufix::result r;
+  for (int i = 0; i < 200; ++i) {  // up to 10 s for the dialog to come up
+    r = zufix::run(program, {"help"}, env, 10000);
+    if (r.exitCode == 1) break;
+    usleep(50000);
+  }
+  int status = 0;
+  const bool stillRunning = waitpid(gui, &status, WNOHANG) == 0;
+  kill(gui, SIGKILL);
+  waitpid(gui, &status, 0);
+  EXPECT_TRUE(stillRunning) << "the dialog runs until it is closed";
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "There is already an instance running.\n");
+}
+
+}  // namespace
