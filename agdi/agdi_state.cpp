@@ -1,0 +1,44 @@
+#include "agdi/agdi_state.h"
+
+#include <cstring>
+
+#include "agdi/download.h"
+#include "agdi/flm_runner.h"
+#include "agdi/project.h"
+#include "agdi/settings.h"
+#include "lowlevel/variant.h"
+#include "platform/paths.h"
+
+const uplevel* agdi_uplevel = nullptr;
+
+namespace {
+
+agdi_state_record g_state;
+
+void apply_defaults() {
+  // The Keil variant is in force before the defaults read its adapter table.
+  variant_select(VARIANT_KEIL);
+  platform::init_install_dir_from_module(reinterpret_cast<const void*>(&apply_defaults));
+  std::memset(&g_state, 0, sizeof g_state);
+  g_state.eraseMode = 2;
+  g_state.runAfter = 1;
+  g_state.verifyAfter = 0;
+  settings_defaults(&g_state.settings);
+  flm_runner_reset();
+}
+
+}  // namespace
+
+agdi_state_record& agdi_state() {
+  static const bool ready = (apply_defaults(), true);
+  (void)ready;
+  return g_state;
+}
+
+void agdi_reset() {
+  agdi_uplevel = nullptr;
+  project_reset();
+  download_reset();
+  settings_setModuleFolder(nullptr);
+  apply_defaults();
+}

@@ -1,0 +1,124 @@
+// The option string: one line of text the host keeps in its project.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agdi/settings.h"
+#include "lowlevel/errors.h"
+#include "platform/paths.h"
+
+namespace {
+
+// The command word, nine fixed options and ten FLM paths.
+constexpr int kMaxTokens = 20;
+
+uint32_t number(const char* text) {
+  return static_cast<uint32_t>(std::strtoull(text, nullptr, 0));
+}
+
+std::string unquoted(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (*p != '"') out += *p;
+  return out;
+}
+
+// Splits at blanks outside double quotes; blanks become terminators. A quote
+// that is never closed makes the rest one token that is not counted.
+std::vector<char*> tokens(char* text) {
+  std::vector<char*> out;
+  char* p = text;
+  while (*p != '\0' && static_cast<int>(out.size()) < kMaxTokens) {
+    while (*p == ' ') *p++ = '\0';
+    if (*p == '\0') break;
+    char* start = p;
+    bool quoted = false;
+    while (*p != '\0' && (quoted || *p != ' ')) {
+      if (*p == '"') quoted = !quoted;
+      ++p;
+    }
+    if (quoted) break;
+    out.push_back(start);
+  }
+  return out;
+}
+
+}  // namespace
+
+void optstr_write(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  agdi_state_record& st = agdi_state();
+  const adapter_setting& a = st.settings.adapter;
+  char head[1024];
+  std::snprintf(head, sizeof head,
+                "setcontext --link-name=\"%s\" --link-clk=%d --debug-port=%d --reset=%d --ifrun=%d --erase=%d "
+                "--cache-code=%d --ifverify=%d --con-opt=%d",
+                a.adapterName, static_cast<int>(a.clock), static_cast<int>(a.port), static_cast<int>(a.resetType),
+                static_cast<int>(st.runAfter), static_cast<int>(st.eraseMode), static_cast<int>(a.ifCacheRom),
+                static_cast<int>(st.verifyAfter), static_cast<int>(st.settings.conOpt));
+  std::string text = head;
+  for (int i = 0; i < flm_count(st.flmPaths); ++i) text += std::string(" --driver=\"") + st.flmPaths[i] + "\"";
+  std::snprintf(buffer, size, "%s", text.c_str());
+}
+
+void optstr_read(char* text) {
+  if (text == nullptr) return;
+  agdi_state_record& st = agdi_state();
+  driver_settings& s = st.settings;
+  std::vector<char*> argv = tokens(text);
+  if (!argv.empty()) std::memset(st.flmPaths, 0, sizeof st.flmPaths);
+
+  static const option longOptions[] = {
+      {"link-name", required_argument, nullptr, 'l'}, {"link-clk", required_argument, nullptr, 'c'},
+      {"debug-port", required_argument, nullptr, 'p'}, {"reset", required_argument, nullptr, 'r'},
+      {"driver", required_argument, nullptr, 'd'},     {"erase", required_argument, nullptr, 'e'},
+      {"cache-code", required_argument, nullptr, 'C'}, {"ifrun", required_argument, nullptr, 'R'},
+      {"ifverify", required_argument, nullptr, 'V'},   {"con-opt", required_argument, nullptr, 'O'},
+      {nullptr, 0, nullptr, 0}};
+  if (argv.size() >= 2) {
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(argv.size()) - 1;
+    optind = 0;  // a full re-initialisation: every parse scans its own tokens
+    opterr = 0;
+    int c;
+    // A leading '-' hands stray words back as code 1, whatever POSIXLY_CORRECT says.
+    while ((c = getopt_long(argc, argv.data(), "-l:c:r:d:e:C:", longOptions, nullptr)) != -1) {
+      switch (c) {
+        case 'l': settings_setAdapter(&s, unquoted(optarg).c_str()); break;
+        case 'c': {
+          const uint32_t clk = number(optarg);
+          if (clk == 0) error_raise(ERR_INVALID_ADAPTER_CLOCK);
+          else s.adapter.clock = clk;
+          break;
+        }
+        case 'p': settings_setPort(&s, number(optarg)); break;
+        case 'r': {
+          const uint32_t r = number(optarg);
+          if (r == RESET_FROM_DEVICE) settings_resolveReset(&s);
+          else s.adapter.resetType = static_cast<reset_type>(r);
+          break;
+        }
+        case 'd': {
+          const std::string path = unquoted(optarg);
+          std::error_code ec;
+          if (std::filesystem::is_regular_file(platform::to_native_path(path), ec)) flm_add(st.flmPaths, path.c_str());
+          break;
+        }
+        case 'e': st.eraseMode = number(optarg); break;
+        case 'C': s.adapter.ifCacheRom = static_cast<int32_t>(number(optarg)); break;
+        case 'R': st.runAfter = number(optarg); break;
+        case 'V': st.verifyAfter = number(optarg); break;
+        case 'O': s.conOpt = number(optarg); break;
+        default: break;  // stray words and unknown options
+      }
+    }
+    optind = 0;
+  }
+  if (flm_count(st.flmPaths) == 0) flm_fillFromDevice();
+  if (s.adapter.resetType == RESET_FROM_DEVICE && s.device != nullptr) settings_resolveReset(&s);
+}

@@ -1,0 +1,279 @@
+// Whole debugging sessions: the simulated host drives tarvex-agdi.so, which
+// reaches zusim through the real adapter plug-in and USB driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "session_fixture.h"
+
+namespace agdi_test {
+namespace {
+
+bool contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+TEST_F(SessionTest, StartFeaturesAndEnd) {
+  ASSERT_TRUE(startSim()) << sim_.output();
+  host_.initItems();
+  EXPECT_EQ(host_.hostStateAsked, 1);
+  EXPECT_EQ(host_.drv.DllUv3Cap(2, nullptr), 7u);
+  // Before the features are set every item answers 0.
+  for (uint32_t n = 0; n < 16; ++n) EXPECT_EQ(host_.drv.AG_Init(AG_GETFEATURE | n, nullptr), 0u) << n;
+
+  ASSERT_EQ(enumerate(options()), 7u) << read_text(dir_ + "/prompt.log");
+  ASSERT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u);
+  for (uint32_t n = 0; n < 16; ++n)
+    EXPECT_EQ(host_.drv.AG_Init(AG_GETFEATURE | n, nullptr), (n == 1 || n == 7 || n == 14) ? 1u : 0u) << n;
+  ASSERT_NE(host_.regview, nullptr);
+  EXPECT_EQ(host_.regview->itemCount, 35u);
+  EXPECT_EQ(host_.regview->groupCount, 4u);
+  // The PC word holds the halted core's PC.
+  uint32_t pc = 0;
+  EXPECT_EQ(host_.drv.AG_RegAcc(1, 15, &pc), 0u);
+  EXPECT_EQ(host_.curPc, pc);
+
+  host_.drv.AG_Init(AG_EXECITEM | AG_SETHOSTFLAG, nullptr);
+  EXPECT_EQ(host_.state.hostFlags & 0x40, 0x40u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 1u);
+  EXPECT_TRUE(host_.commands.empty());
+}
+
+TEST_F(SessionTest, MemoryAndRegisters) {
+  startSession();
+  // RAM written and read back; the read clears the record's second word.
+  uint8_t data[64];
+  for (int i = 0; i < 64; ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  agdi_addr a{0x20003001, 0};
+  EXPECT_EQ(host_.drv.AG_MemAcc(2, data, &a, sizeof data), 0u);
+  uint8_t back[64] = {};
+  a.second = 0x55;
+  EXPECT_EQ(host_.drv.AG_MemAcc(1, back, &a, sizeof back), 0u);
+  EXPECT_EQ(a.second, 0u);
+  EXPECT_EQ(std::memcmp(data, back, sizeof data), 0);
+
+  // A register written through the view is seen by the next refresh and by AG_RegAcc.
+  agdi_reg_item* r0 = &host_.regview->items[0];
+  const uint32_t v = 0x12345678;
+  EXPECT_EQ(host_.regview->set(r0, &v), 1);
+  host_.regview->refresh(r0);
+  EXPECT_STREQ(r0->text, "0x12345678");
+  EXPECT_EQ(r0->changed, 1);
+  uint32_t got = 0;
+  host_.drv.AG_RegAcc(1, 0, &got);
+  EXPECT_EQ(got, v);
+  const uint32_t r1 = 0xCAFEF00D;
+  host_.drv.AG_RegAcc(2, 1, const_cast<uint32_t*>(&r1));
+  uint32_t block[22] = {};
+  EXPECT_EQ(host_.drv.AG_AllReg(1, block), 0u);
+  EXPECT_EQ(block[0], v);
+  EXPECT_EQ(block[1], r1);
+  EXPECT_EQ(host_.drv.AG_AllReg(7, block), 3u);
+  EXPECT_EQ(host_.drv.AG_RegAcc(9, 0, &got), 3u);
+  EXPECT_TRUE(host_.commands.empty());
+}
+
+TEST_F(SessionTest, DownloadThenRunStepAndBreak) {
+  startSession();
+  downloadBlinky();
+  EXPECT_TRUE(host_.chunkFromOtherThread);
+  const std::vector<uint8_t> image = read_bytes(std::string(AGDI_TARGET_DIR) + "/blinky.bin");
+  std::vector<uint8_t> flash(image.size());
+  agdi_addr a{0, 0};
+  host_.drv.AG_MemAcc(1, flash.data(), &a, static_cast<uint32_t>(flash.size()));
+  EXPECT_EQ(flash, image);
+  EXPECT_TRUE(contains(host_.printed, "Erasing Done."));
+  EXPECT_TRUE(contains(host_.printed, "Programming Done:"));
+  EXPECT_TRUE(contains(host_.printed, "Verify Done."));
+  const std::vector<std::string> p = prompts();
+  EXPECT_TRUE(contains(p, "progress 5 Flash Loading: "));
+  EXPECT_TRUE(contains(p, "progress 5 Flash Verify: "));
+  EXPECT_TRUE(contains(p, "progress close"));
+
+  // After the reset the core stands at the program's entry.
+  const uint32_t entry = symbol("Reset_Handler");
+  EXPECT_EQ(host_.curPc, entry);
+
+  // A breakpoint in the loop stops the run there.
+  const uint32_t tick = symbol("tick");
+  agdi_addr bp{tick, 0};
+  EXPECT_EQ(host_.drv.AG_BpInfo(11, &bp), 0x400u);
+  EXPECT_EQ(host_.drv.AG_BpInfo(1, &bp), 0x400u);  // inserted
+  EXPECT_EQ(goStepBounded(4, nullptr), 0u);
+  EXPECT_EQ(host_.curPc, tick);
+  EXPECT_EQ(host_.drv.AG_BpInfo(10, &bp), 0u);
+  EXPECT_EQ(host_.drv.AG_BpInfo(1, &bp), 0u);  // gone
+
+  // Steps move the PC; zero steps only read it.
+  const uint32_t before = host_.curPc;
+  host_.curPc = 0;
+  EXPECT_EQ(host_.drv.AG_GoStep(2, 0, nullptr), 0u);
+  EXPECT_EQ(host_.curPc, before);
+  EXPECT_EQ(host_.drv.AG_GoStep(2, 3, nullptr), 0u);
+  EXPECT_NE(host_.curPc, before);
+
+  // Run to an address, then the counter has moved on.
+  const uint32_t counter = symbol("counter");
+  const uint32_t c0 = readWord(counter);
+  agdi_addr to{tick, 0};
+  EXPECT_EQ(goStepBounded(3, &to), 0u);
+  EXPECT_EQ(host_.curPc, tick);
+  EXPECT_EQ(goStepBounded(3, &to), 0u);
+  EXPECT_NE(readWord(counter), c0);
+
+  // A run stopped by a halt from another thread.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    host_.drv.AG_GoStep(1, 0, nullptr);
+  });
+  EXPECT_EQ(host_.drv.AG_GoStep(4, 0, nullptr), 0u);
+  stopper.join();
+  EXPECT_TRUE(host_.commands.empty());
+}
+
+TEST_F(SessionTest, AccessBreakpointsProgramTheWatchUnit) {
+  startSession();
+  agdi_bp bp{};
+  bp.flags = 2 | 0x10;
+  bp.addr = 0x20004000;
+  bp.elemSize = 4;
+  bp.count = 1;
+  struct kase {
+    uint16_t access;
+    uint32_t function;
+  };
+  for (const kase k : {kase{1, 5}, kase{2, 6}, kase{3, 7}}) {
+    bp.access = k.access;
+    EXPECT_EQ(host_.drv.AG_BreakFunc(7, 0, nullptr, &bp), &bp) << k.access;
+    EXPECT_EQ(readWord(0xE0001020), bp.addr);
+    EXPECT_EQ(readWord(0xE0001028) & 0xF, k.function) << k.access;
+    EXPECT_EQ(host_.drv.AG_BreakFunc(2, 0, nullptr, &bp), nullptr);
+    EXPECT_EQ(readWord(0xE0001028) & 0xF, 0u);
+  }
+  // An unknown access kind does nothing.
+  bp.access = 0;
+  EXPECT_EQ(host_.drv.AG_BreakFunc(4, 0, nullptr, &bp), nullptr);
+  EXPECT_EQ(readWord(0xE0001028) & 0xF, 0u);
+  EXPECT_EQ(host_.drv.AG_BreakFunc(5, 0, nullptr, &bp), nullptr);
+}
+
+TEST_F(SessionTest, HostBreakpointListAndFixedAnswers) {
+  // Without a connection the fixed answers still come.
+  host_.initItems();
+  agdi_addr a{0x100, 0};
+  EXPECT_EQ(host_.drv.AG_BpInfo(8, &a), 0x200u);
+  EXPECT_EQ(host_.drv.AG_BpInfo(9, &a), 0x800u);
+  EXPECT_EQ(host_.drv.AG_BpInfo(11, &a), 0u);
+  EXPECT_EQ(host_.drv.AG_BpInfo(1, &a), 0u);
+
+  agdi_bp n3{nullptr, 0x10, 3, 0, 0, 0}, n2{&n3, 0x11, 2, 0, 0, 0}, n1{&n2, 0x10, 1, 0, 0, 0};
+  host_.state.bpFirst = &n1;
+  host_.state.bpLast = &n3;
+  EXPECT_EQ(host_.drv.AG_BpInfo(5, nullptr), 0u);
+  EXPECT_EQ(n1.flags, 0u);
+  EXPECT_EQ(n2.flags, 1u);
+  EXPECT_EQ(n3.flags, 0u);
+  EXPECT_EQ(host_.forceUpdates, 1);
+  // Clearing empties the list; bit 8 at the update word suppresses the forced update.
+  host_.state.updateFlags = 8;
+  EXPECT_EQ(host_.drv.AG_BpInfo(6, nullptr), 0u);
+  EXPECT_EQ(host_.state.bpFirst, nullptr);
+  EXPECT_EQ(host_.state.bpLast, nullptr);
+  EXPECT_EQ(host_.forceUpdates, 1);
+  host_.state.updateFlags = 0;
+  EXPECT_EQ(host_.drv.AG_BpInfo(6, nullptr), 0u);
+  EXPECT_EQ(host_.forceUpdates, 2);
+}
+
+TEST_F(SessionTest, FeaturesWithoutConnectionAnswerOne) {
+  host_.initItems();
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 1u);
+  EXPECT_TRUE(contains(prompts(), "box Tarvex-Driver warning: Error:Unknown error!"));
+  EXPECT_EQ(host_.drv.AG_Init(AG_GETFEATURE | 1, nullptr), 0u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr), 1u);
+}
+
+TEST_F(SessionTest, OversizeDownloadWriteRefusedOnceShown) {
+  startSession();
+  uint8_t buf[0x40] = {};
+  struct kase {
+    uint32_t addr;
+    uint32_t answer;
+  };
+  // RAM is 0x20000000..0x20008000; flash below it is written unchecked.
+  for (const kase k : {kase{0x00001000, 0}, kase{0x20007FC0, 0}, kase{0x20007FF0, 5}, kase{0xFFFFFFF0, 5},
+                       kase{0x20007FE0, 5}}) {
+    agdi_addr a{k.addr, 0};
+    EXPECT_EQ(host_.drv.AG_MemAcc(3, buf, &a, sizeof buf), k.answer) << std::hex << k.addr;
+  }
+  const std::vector<std::string> p = prompts();
+  EXPECT_EQ(std::count_if(p.begin(), p.end(),
+                          [](const std::string& l) { return l.find("target image file size is too large") != std::string::npos; }),
+            1);
+  EXPECT_EQ(host_.commands, std::vector<std::string>{"EXIT"});
+}
+
+TEST_F(SessionTest, StaleSettingsErrorDoesNotEndTheSession) {
+  // A clock of 0 in the stored options leaves error 3 behind while the
+  // connection itself succeeds; the session must not be ended for it.
+  startSession(" --link-clk=0");
+  uint8_t b[4];
+  agdi_addr a{0x20000000, 0};
+  EXPECT_EQ(host_.drv.AG_MemAcc(1, b, &a, 4), 0u);
+  EXPECT_EQ(host_.drv.AG_GoStep(2, 1, nullptr), 0u);
+  EXPECT_TRUE(host_.commands.empty());
+}
+
+TEST_F(SessionTest, PulledAdapterEndsTheSessionThroughExit) {
+  startSession();
+  sim_.stop();
+  uint8_t b[256];
+  agdi_addr a{0x20001000, 0};
+  EXPECT_EQ(host_.drv.AG_MemAcc(1, b, &a, sizeof b), 1u);
+  EXPECT_EQ(host_.commands, std::vector<std::string>{"EXIT"});
+}
+
+TEST_F(SessionTest, EnumerateFailures) {
+  ASSERT_TRUE(startSim()) << sim_.output();
+  host_.initItems();
+  // No such device in the project.
+  write_text(project_, "<Project><Targets><Target><TargetName>Target 1</TargetName><TargetOption>"
+                       "<TargetCommonOption><Device>NOPE1234</Device></TargetCommonOption></TargetOption>"
+                       "</Target></Targets></Project>");
+  EXPECT_EQ(enumerate(options()), 1u);
+  EXPECT_TRUE(contains(prompts(), "Set Device Failed !\\nError info: "));
+
+  // The project found through an upper-case extension; an adapter without plug-in.
+  std::filesystem::rename(project_, dir_ + "/proj/Blinky.UVPROJ");
+  project_ = dir_ + "/proj/Blinky.UVPROJ";
+  write_text(project_, "<Project><Targets><Target><TargetName>Target 1</TargetName><TargetOption>"
+                       "<TargetCommonOption><Device>LM3S1435</Device></TargetCommonOption></TargetOption>"
+                       "</Target></Targets></Project>");
+  std::filesystem::remove(root_ + "/ARM/BIN/IZulinkEx.so");
+  EXPECT_EQ(enumerate(options()), 1u);
+  EXPECT_TRUE(contains(prompts(), "Adapter open failed!\\nError info: Could not load the dependent dll"));
+}
+
+TEST_F(SessionTest, SetupRequestReadsProjectAndRewritesOptions) {
+  host_.initItems();
+  char buf[2048];
+  std::snprintf(buf, sizeof buf, "%s", options().c_str());
+  const std::string module = agdi_host::Host::modulePath(root_);
+  agdi_uv3cap_info info{module.c_str(), sizeof buf, buf, project_.c_str()};
+  EXPECT_EQ(host_.drv.DllUv3Cap(110, &info), 1u);
+  EXPECT_TRUE(contains(prompts(), "setup page 1"));
+  EXPECT_EQ(std::string(buf),
+            "setcontext --link-name=\"ZulinkEx\" --link-clk=1000000 --debug-port=0 --reset=2 --ifrun=0 --erase=2 "
+            "--cache-code=0 --ifverify=1 --con-opt=0 --driver=\"" + flm_ + "\"");
+  EXPECT_EQ(host_.drv.DllUv3Cap(1, &info), 1u);
+  EXPECT_TRUE(contains(prompts(), "setup page 0"));
+  EXPECT_EQ(host_.drv.DllUv3Cap(5, &info), 0u);
+  EXPECT_EQ(host_.drv.DllUv3Cap(100, &info), 1u);
+}
+
+}  // namespace
+}  // namespace agdi_test
