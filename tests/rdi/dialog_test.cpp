@@ -15,14 +15,21 @@
 
 #include "rdi_host.h"
 
+// Font lookup keeps caches that it never frees; those are not the driver's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
+// One application for the process, never torn down (as a host's lives until exit).
 void ensure_app() {
   static int argc = 1;
   static char name[] = "host";
   static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return new QApplication(argc, argv);
+  }();
+  (void)app;
 }
 
 QComboBox* combo(QDialog* d, int id) { return d->findChild<QComboBox*>(QStringLiteral("id%1").arg(id)); }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,13 @@ TEST_F(RdiE2E, OpenReadWriteRegistersAndClose) {
   EXPECT_EQ(pc(), sym_.resetHandler);
   EXPECT_EQ(host_->read_word(0), image_word(image_, 0));
   EXPECT_THAT(host_->lines, Contains("Debug: Enter RDI_Read() address = 0x00000000, nbytes = 4.\n"));
+
+  // Missing pointers are refused.
+  EXPECT_EQ(host_->vec->read(host_->agent, 0, nullptr, nullptr, 0), RDIError_Error);
+  EXPECT_EQ(host_->vec->write(host_->agent, &sym_, 0x20001000, nullptr, 0), RDIError_Error);
+  EXPECT_EQ(host_->cpu_read(255, 1, nullptr), RDIError_Error);
+  EXPECT_EQ(host_->vec->setbreak(host_->agent, sym_.main, 1, 0, 0, nullptr), RDIError_Error);
+  EXPECT_EQ(host_->vec->pointinquiry(host_->agent, nullptr, 0, 0, nullptr), RDIError_Error);
 
   host_->write_word(0x20001000, 0x12345678);
   EXPECT_EQ(host_->read_word(0x20001000), 0x12345678u);
@@ -307,6 +315,34 @@ TEST_F(RdiE2E, BlockReadsAndTheTargetLeftAfterClose) {
   ll->close();
   ll->unload();
   device_release();
+}
+
+// Uncached reads in block spans over both low levels (block sizes 1024 and
+// 512), with unaligned heads and tails.
+TEST_F(RdiE2E, BlockReadsOverBothPorts) {
+  for (const char* port : {"SWD", "JTAG"}) {
+    SCOPED_TRACE(port);
+    host_.reset();
+    zusim_.stop();
+    host_ = std::make_unique<rdihost::RdiHost>();
+    ASSERT_TRUE(start_sim());
+    host_->add_chip({"TESTM3"});
+    configure("TESTM3", "ZulinkEx", port);
+    ASSERT_TRUE(host_->load());
+    ASSERT_EQ(host_->open(), 0) << host_->all_lines();
+    std::vector<uint8_t> data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 5);
+    ASSERT_EQ(host_->write(0x20000200, data.data(), unsigned(data.size())), 0);
+    struct span {
+      uint32_t offset, length;
+    };
+    for (const span sp : {span{0, 1000}, {1, 2999}, {2, 1023}, {0x1FE, 7}, {3, 1}}) {
+      std::vector<uint8_t> back(sp.length);
+      ASSERT_EQ(host_->read(0x20000200 + sp.offset, back.data(), sp.length), 0);
+      EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + sp.offset))
+          << "offset " << sp.offset << " length " << sp.length;
+    }
+  }
 }
 
 // The library's generic table in this process, in the RDI variant and in the

@@ -85,6 +85,15 @@ TEST(RdiExports, OpenAgentWithoutDeviceShowsTheErrorOnce) {
   RDI_AgentHandle held = reinterpret_cast<RDI_AgentHandle>(&host);
   EXPECT_EQ(host.vec->openagent(&held, 1, nullptr, &host.hostos, nullptr), 0);
   EXPECT_EQ(host.boxes.size(), 1u);
+
+  // A handle the driver never gave out is refused, never followed.
+  EXPECT_EQ(host.vec->read(held, 0, b, &n, 0), RDIError_NotInitialised);
+  ARMword w = 0;
+  EXPECT_EQ(host.vec->info(held, 256, &w, &w), RDIError_NotInitialised);
+  EXPECT_EQ(host.vec->info(held, 36, &w, &w), RDIError_NotInitialised);
+  EXPECT_EQ(host.vec->closeagent(held), 0);
+  EXPECT_EQ(host.vec->openagent(nullptr, 0, nullptr, &host.hostos, nullptr), RDIError_Error);
+  EXPECT_EQ(host.vec->errmess(held, nullptr, 10, 1), 0);
 }
 
 TEST(RdiExports, BrokenGlobalXmlLeavesNoDevice) {

@@ -54,9 +54,10 @@ bool RdiTarget::start_sim(const char* core) {
   return true;
 }
 
-void RdiTarget::configure(const std::string& device, const std::string& adapter) {
+void RdiTarget::configure(const std::string& device, const std::string& adapter, const char* port) {
   host_->write_config("[Device]\nDevice=" + device + "\n[Adapter]\nAdapterName=" + adapter +
-                      "\nMaxClock=1000000\n[Debug]\nDebugPort=SWD\nResetMode=3\nIfCacheRom=0\nIfPostRun=1\n");
+                      "\nMaxClock=1000000\n[Debug]\nDebugPort=" + port +
+                      "\nResetMode=3\nIfCacheRom=0\nIfPostRun=1\n");
 }
 
 void RdiTarget::open_default() {

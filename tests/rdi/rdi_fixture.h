@@ -25,7 +25,7 @@ class RdiTarget : public ::testing::Test {
   // zusim with the program in flash, extra options appended.
   bool start_sim(const char* core = "m3");
   // config.ini selecting `device` with `adapter`.
-  void configure(const std::string& device, const std::string& adapter = "ZulinkEx");
+  void configure(const std::string& device, const std::string& adapter = "ZulinkEx", const char* port = "SWD");
   // start_sim, a Cortex-M3 chip, load and open; all required to succeed.
   void open_default();
   // Runs to main with a breakpoint, so that RAM holds the program's data.
