@@ -98,6 +98,8 @@ void rdi_dialog_open(rdi_dialog_model& m, const rdi_dialog_values& values) {
   m.root.folder = true;
   rdi_dialog_walkDevices(m.root, std::string(config_get()->configDir) + "/devices");
   m.deviceItem = find_device(m.root, m.values.device);
+  // Selecting the item notifies the dialog as a user's selection does.
+  if (m.deviceItem != nullptr) rdi_dialog_deviceSelected(m, m.deviceItem);
   // Adapters.
   m.adapters.clear();
   m.adapterIndex = -1;

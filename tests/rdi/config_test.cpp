@@ -182,6 +182,7 @@ TEST_F(RdiConfig, DialogListsAndHandlers) {
   EXPECT_EQ(m.values.runAfter, 0);
   ASSERT_NE(m.deviceItem, nullptr);  // names compare ignoring case
   EXPECT_EQ(m.deviceItem->name, "TESTM3");
+  EXPECT_EQ(m.values.device, "TESTM3");  // the selection's text, as the file spells it
   EXPECT_EQ(m.deviceItem->parent->name, "Test");
   for (const auto& item : m.root.children) EXPECT_NE(item->name, "readme");
 
@@ -205,6 +206,13 @@ TEST_F(RdiConfig, DialogListsAndHandlers) {
   rdi_dialog_deviceSelected(m, &st);
   EXPECT_EQ(m.values.clock, "1000000");
   EXPECT_EQ(m.values.device, "STM32X");
+
+  // Opening with "Zulink" and a device beginning with "ST" selects 500KHz at once.
+  load("[Device]\nDevice=STM32X\n[Adapter]\nAdapterName=Zulink\nMaxClock=2000000\n");
+  rdi_dialog_model z;
+  rdi_dialog_open(z, rdi_dialogValuesFromState());
+  EXPECT_EQ(z.values.clock, "500000");
+  EXPECT_EQ(z.clockIndex, 2);
 
   rdi_dialog_cacheClicked(m, true);
   EXPECT_EQ(m.values.cacheValue, 0);

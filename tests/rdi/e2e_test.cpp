@@ -375,3 +375,30 @@ TEST_F(RdiE2E, ClearingAllBreakpointsSwitchesTheFlashPatchUnitOff) {
 
 }  // namespace
 }  // namespace rditest
+
+namespace rditest {
+namespace {
+
+// The same driver on the Cortex-M0 core model: connect, memory, a run to a
+// breakpoint and a step.
+TEST_F(RdiTarget, CortexM0Session) {
+  ASSERT_TRUE(start_sim("m0"));
+  host_->add_chip({"TESTM0", "Cortex-M0"});
+  configure("TESTM0");
+  ASSERT_TRUE(host_->load());
+  ASSERT_EQ(host_->open(), 0) << host_->all_lines();
+  EXPECT_EQ(pc(), sym_.resetHandler);
+  host_->write_word(0x20001000, 0xCAFEF00D);
+  EXPECT_EQ(host_->read_word(0x20001000), 0xCAFEF00Du);
+  run_to_main();
+  RDI_PointHandle bp = 0;
+  ASSERT_EQ(host_->vec->setbreak(host_->agent, sym_.flashFunc, 1, 0, 0, &bp), 0);
+  EXPECT_EQ(host_->execute(), RDIError_BreakpointReached);
+  EXPECT_EQ(pc(), sym_.flashFunc);
+  EXPECT_EQ(host_->step(1), 0);
+  EXPECT_NE(pc(), sym_.flashFunc);
+  EXPECT_EQ(host_->close(), 0);
+}
+
+}  // namespace
+}  // namespace rditest
