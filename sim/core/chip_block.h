@@ -29,8 +29,11 @@ class ChipBlock {
   virtual void system_reset() = 0;
   // The address window the block decodes.
   virtual bool decodes(uint32_t addr) const = 0;
+  // A register write asked for a system reset: true once per request.
+  virtual bool take_reset_request() { return false; }
 };
 
+std::unique_ptr<ChipBlock> make_isp_block(const ChipModel& chip, FlashStore& flash, Stats& stats);
 std::unique_ptr<ChipBlock> make_chip_block(const ChipModel& chip, FlashStore& flash, Stats& stats);
 
 }  // namespace sim

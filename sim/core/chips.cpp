@@ -38,11 +38,38 @@ constexpr ChipModel lm3s_96k(const char* name, uint32_t partno, bool family = fa
   };
 }
 
+// A partner Cortex-M0 part with the ISP flash controller. sys_id is the
+// system ID word, flash_id the flash device ID that ISP command 0x0C reads.
+constexpr ChipModel isp_m0(const char* name, bool family, uint32_t flash_kb, uint32_t ram_kb, uint32_t sys_id,
+                           uint32_t flash_id) {
+  return ChipModel{
+      .name = name,
+      .family = family,
+      .core = CoreKind::M0,
+      .flash_base = 0x00000000,
+      .flash_size = flash_kb * 1024,
+      .flash_page = 512,
+      .ram_base = 0x20000000,
+      .ram_size = ram_kb * 1024,
+      .clock_hz = 50'000'000,
+      .flash_ctrl = FlashCtrlKind::Isp,
+      .did0 = sys_id,
+      .did1 = flash_id,
+      .dc0 = 0,
+      .dc1 = 0,
+  };
+}
+
 constexpr std::array kChips{
     lm3s_96k("LM3S1435", 0xBC),
     lm3s_96k("LM3S6422", 0x82),
     lm3s_96k("LM3S6432", 0x75),
     lm3s_96k("LM3S", 0x75, true),  // any other LM3S name: identified as an LM3S6432
+    // The partner's parts: VC7xx with 128 KB, RB3x with 64 KB of APROM.
+    isp_m0("VC7128", false, 128, 16, 0x00712800, 0x00C71280),
+    isp_m0("VC7", true, 128, 16, 0x00712800, 0x00C71280),
+    isp_m0("RB3064", false, 64, 8, 0x00306400, 0x00B30640),
+    isp_m0("RB3", true, 64, 8, 0x00306400, 0x00B30640),
     // A plain Cortex-M part of either core, without a flash controller: its
     // flash is what the backing file holds.
     ChipModel{

@@ -197,6 +197,7 @@ class NoBlock final : public ChipBlock {
 std::unique_ptr<ChipBlock> make_chip_block(const ChipModel& chip, FlashStore& flash, Stats& stats) {
   switch (chip.flash_ctrl) {
     case FlashCtrlKind::Lm3s: return std::make_unique<Lm3sBlock>(chip, flash, stats);
+    case FlashCtrlKind::Isp: return make_isp_block(chip, flash, stats);
     case FlashCtrlKind::None: break;
   }
   return std::make_unique<NoBlock>();

@@ -16,6 +16,9 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kPeriphBase = 0x40000000, kPeriphSize = 0x00100000;
+// Second peripheral window: system and flash-controller registers of chips
+// that have them there (FlashCtrlKind::Isp).
+constexpr uint32_t kSysBase = 0x50000000, kSysSize = 0x00100000;
 constexpr uint64_t kPageRound = 0x1000;  // Unicorn maps whole 4 KB pages
 
 uint64_t round_up(uint64_t v) { return (v + kPageRound - 1) & ~(kPageRound - 1); }
@@ -38,6 +41,12 @@ void periph_write(uc_engine* uc, uint64_t off, unsigned size, uint64_t v, void* 
 }
 uint64_t ppb_read_cb(uc_engine* uc, uint64_t off, unsigned size, void* user) {
   return mmio_read(uc, off, size, user, regs::kPpbBase);
+}
+uint64_t sys_read_cb(uc_engine* uc, uint64_t off, unsigned size, void* user) {
+  return mmio_read(uc, off, size, user, kSysBase);
+}
+void sys_write_cb(uc_engine* uc, uint64_t off, unsigned size, uint64_t v, void* user) {
+  mmio_write(uc, off, size, v, user, kSysBase);
 }
 void ppb_write_cb(uc_engine* uc, uint64_t off, unsigned size, uint64_t v, void* user) {
   mmio_write(uc, off, size, v, user, regs::kPpbBase);
@@ -103,6 +112,8 @@ void Target::Impl::init(const TargetConfig& config) {
         "map flash");
   check(uc_mem_map_ptr(uc, chip->ram_base, ram.size(), UC_PROT_ALL, ram.data()), "map ram");
   check(uc_mmio_map(uc, kPeriphBase, kPeriphSize, periph_read, this, periph_write, this), "map peripherals");
+  if (chip->flash_ctrl == FlashCtrlKind::Isp)
+    check(uc_mmio_map(uc, kSysBase, kSysSize, sys_read_cb, this, sys_write_cb, this), "map system registers");
   check(uc_mmio_map(uc, regs::kPpbBase, regs::kPpbSize, ppb_read_cb, this, ppb_write_cb, this), "map ppb");
   install_hooks(*this);
   reset_debug_blocks();
@@ -138,6 +149,10 @@ bool Target::Impl::reg_read(uint32_t addr, uint32_t& value) {
     value = it == plain_regs.end() ? 0 : it->second;
     return true;
   }
+  if (addr >= kSysBase && addr - kSysBase < kSysSize && block->decodes(addr)) {
+    block->tick(now_ns);
+    return block->read(addr, value);
+  }
   return false;
 }
 
@@ -150,6 +165,12 @@ bool Target::Impl::reg_write(uint32_t addr, uint32_t value) {
     }
     plain_regs[addr] = value;
     return true;
+  }
+  if (addr >= kSysBase && addr - kSysBase < kSysSize && block->decodes(addr)) {
+    block->tick(now_ns);
+    bool ok = block->write(addr, value);
+    if (block->take_reset_request()) core_reset(true);
+    return ok;
   }
   return false;
 }
