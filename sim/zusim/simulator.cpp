@@ -37,12 +37,19 @@ Simulator::Simulator(const Options& options)
       engine_(target_, swd_dp_, chain_),
       usb_(engine_),
       bitbang_(chain_, target_),
-      ftdi_(chain_, target_, options.ftdi_reset) {
+      ftdi_(chain_, target_, options.ftdi_reset),
+      marlin_(target_) {
   for (const FaultSpec& f : options.faults) {
     switch (f.kind) {
-      case FaultKind::NoReply: usb_.faults().no_reply_after = f.count; break;
+      case FaultKind::NoReply:
+        usb_.faults().no_reply_after = f.count;
+        marlin_.faults().no_reply_after = f.count;
+        break;
       case FaultKind::ShortReply: usb_.faults().short_reply_after = f.count; break;
-      case FaultKind::Pull: usb_.faults().pull_after = f.count; break;
+      case FaultKind::Pull:
+        usb_.faults().pull_after = f.count;
+        marlin_.faults().pull_after = f.count;
+        break;
       case FaultKind::WaitStorm: target_.faults().wait_storm = int(f.count); break;
       case FaultKind::StickyError: target_.faults().sticky_error = true; break;
       case FaultKind::NeverHalt: target_.faults().never_halt = true; break;
@@ -62,6 +69,13 @@ void Simulator::usb_transfer(bool bulk_out, bool bulk_in) {
   target_.advance(kSliceInstructions);
 }
 
+void Simulator::hid_transfer() {
+  link_.modelled_link_us += kHidReportUs + options_.latency_us;
+  target_.tick_time_us(kHidReportUs + options_.latency_us);
+  if (options_.latency_sleep && options_.latency_us) usleep(useconds_t(options_.latency_us));
+  target_.advance(kSliceInstructions);
+}
+
 void Simulator::bitbang_served() { target_.advance(kSliceInstructions); }
 
 std::string Simulator::stats_json() {
@@ -70,7 +84,8 @@ std::string Simulator::stats_json() {
   const sim::Stats& t = target_.stats();
   const BitbangStats& b = bitbang_.stats();
   const sim::ftdi::MpsseStats& f = ftdi_.stats();
-  char buf[3072];
+  const sim::marlin::AdapterStats& m = marlin_.stats();
+  char buf[3584];
   snprintf(buf, sizeof buf,
            "{\n"
            "  \"transfers\": %" PRIu64 ",\n"
@@ -103,7 +118,10 @@ std::string Simulator::stats_json() {
            "  \"ftdi\": {\"bytes_out\": %" PRIu64 ", \"bytes_in\": %" PRIu64 ", \"commands\": %" PRIu64
            ", \"tck_cycles\": %" PRIu64 ", \"bad_commands\": %" PRIu64 ", \"gpio_writes\": %" PRIu64
            ", \"send_immediates\": %" PRIu64 ", \"latency_waits\": %" PRIu64
-           ", \"divisor\": %u, \"mpsse\": %s, \"reset_asserted\": %s}\n"
+           ", \"divisor\": %u, \"mpsse\": %s, \"reset_asserted\": %s},\n"
+           "  \"marlin\": {\"reports_in\": %" PRIu64 ", \"reports_out\": %" PRIu64 ", \"commands\": %" PRIu64
+           ", \"errors\": %" PRIu64 ", \"stale_replies_dropped\": %" PRIu64 ", \"flash_mode\": %" PRIu32
+           ", \"pulled\": %s}\n"
            "}\n",
            u.bulk_out + u.bulk_in + u.control, u.bulk_out, u.bulk_in, u.control, u.bytes_out,
            u.bytes_in, link_.round_trips, u.read_len_announced, u.stalls, u.timeouts, e.packets, e.protocol_errors,
@@ -113,7 +131,9 @@ std::string Simulator::stats_json() {
            engine_.link() ? "true" : "false", engine_.reset_asserted() ? "true" : "false",
            usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false", f.bytes_written, f.bytes_read,
            f.commands, f.tck_cycles, f.bad_commands, f.gpio_writes, f.send_immediates, f.latency_waits,
-           unsigned(ftdi_.divisor()), ftdi_.mpsse() ? "true" : "false", ftdi_.reset_asserted() ? "true" : "false");
+           unsigned(ftdi_.divisor()), ftdi_.mpsse() ? "true" : "false", ftdi_.reset_asserted() ? "true" : "false",
+           m.reports_in, m.reports_out, m.commands, m.errors, m.stale_replies_dropped, marlin_.flash_mode(),
+           marlin_.pulled() ? "true" : "false");
   return buf;
 }
 

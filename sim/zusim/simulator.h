@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "marlin_adapter.h"
 #include "mpsse_engine.h"
 #include "options.h"
 #include "remote_bitbang.h"
@@ -32,12 +33,17 @@ class Simulator {
   sim::zulinkex::UsbDevice& usb() { return usb_; }
   RemoteBitbang& bitbang() { return bitbang_; }
   sim::ftdi::MpsseEngine& ftdi() { return ftdi_; }
+  sim::marlin::Adapter& marlin() { return marlin_; }
   const Options& options() const { return options_; }
 
   // A USB transfer was served: the link latency passes and the core runs a slice.
   void usb_transfer(bool bulk_out, bool bulk_in);
   // An FTDI transfer was served: as a USB transfer.
   void ftdi_transfer(bool out, bool in) { usb_transfer(out, in); }
+  // A Mar-Lin HID report was served: one report interval (1 ms) passes and
+  // the core runs a slice.
+  void hid_transfer();
+  static constexpr uint64_t kHidReportUs = 1000;
   // remote_bitbang characters were served: the core runs a slice.
   void bitbang_served();
 
@@ -53,6 +59,7 @@ class Simulator {
   sim::zulinkex::UsbDevice usb_;
   RemoteBitbang bitbang_;
   sim::ftdi::MpsseEngine ftdi_;
+  sim::marlin::Adapter marlin_;
   LinkStats link_;
   bool out_since_in_ = false;
 };

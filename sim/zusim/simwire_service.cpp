@@ -1,5 +1,7 @@
 #include "simwire_service.h"
 
+#include <algorithm>
+
 #include "platform/simwire.h"
 
 namespace zusim {
@@ -39,7 +41,15 @@ std::vector<uint8_t> SimwireService::handle(int conn, std::span<const uint8_t> b
     case simwire::OP_CLOSE:
       if (owner_ == conn) owner_ = -1;
       if (ftdi_owner_ == conn) ftdi_owner_ = -1;
+      if (hid_owner_ == conn) {
+        hid_owner_ = -1;
+        sim_.marlin().close();
+      }
       return reply(simwire::ST_OK);
+    case simwire::OP_HID_WRITE:
+    case simwire::OP_HID_READ:
+      if (hid_owner_ != conn) return reply(simwire::ST_ERROR);  // not opened here
+      return hid(op, p);
     case simwire::OP_FTDI_WRITE:
     case simwire::OP_FTDI_READ:
     case simwire::OP_FTDI_CONTROL:
@@ -66,6 +76,10 @@ std::vector<uint8_t> SimwireService::handle(int conn, std::span<const uint8_t> b
 void SimwireService::disconnect(int conn) {
   if (owner_ == conn) owner_ = -1;
   if (ftdi_owner_ == conn) ftdi_owner_ = -1;
+  if (hid_owner_ == conn) {
+    hid_owner_ = -1;
+    sim_.marlin().close();
+  }
 }
 
 std::vector<uint8_t> SimwireService::open(int conn, std::span<const uint8_t> p) {
@@ -77,6 +91,12 @@ std::vector<uint8_t> SimwireService::open(int conn, std::span<const uint8_t> p) 
   if (kind == simwire::DEV_FTDI && index == 0) {
     if (ftdi_owner_ >= 0 && ftdi_owner_ != conn) return reply(simwire::ST_ERROR);  // busy
     ftdi_owner_ = conn;
+    return reply(simwire::ST_OK);
+  }
+  if (kind == simwire::DEV_HID && index == 0) {  // any vendor and product ID
+    if (hid_owner_ >= 0 && hid_owner_ != conn) return reply(simwire::ST_ERROR);  // busy
+    if (sim_.marlin().open() != sim::marlin::Adapter::Result::Ok) return reply(simwire::ST_NO_DEVICE);
+    hid_owner_ = conn;
     return reply(simwire::ST_OK);
   }
   if (kind != simwire::DEV_USB || index != 0) return reply(simwire::ST_NO_DEVICE);
@@ -159,6 +179,31 @@ std::vector<uint8_t> SimwireService::ftdi(uint8_t op, std::span<const uint8_t> p
         default: return reply(simwire::ST_ERROR);
       }
   }
+}
+
+// HID_WRITE: one report (report ID first). HID_READ: u32 time-out, u32 maximum
+// length; the oldest waiting reply, or ST_TIMEOUT with no bytes at once.
+std::vector<uint8_t> SimwireService::hid(uint8_t op, std::span<const uint8_t> p) {
+  using Result = sim::marlin::Adapter::Result;
+  sim::marlin::Adapter& adapter = sim_.marlin();
+  Result r = Result::Malformed;
+  std::vector<uint8_t> report;
+  if (op == simwire::OP_HID_WRITE) {
+    r = adapter.write_report(p);
+  } else if (p.size() == 8) {
+    r = adapter.read_report(report);
+    report.resize(std::min<size_t>(report.size(), le32(&p[4])));
+  }
+  if (r != Result::Gone && r != Result::Malformed) sim_.hid_transfer();
+  switch (r) {
+    case Result::Ok: break;
+    case Result::Timeout: return reply(simwire::ST_TIMEOUT);
+    case Result::Gone: return reply(simwire::ST_NO_DEVICE);
+    case Result::Malformed: return reply(simwire::ST_ERROR);
+  }
+  std::vector<uint8_t> out = reply(simwire::ST_OK);
+  out.insert(out.end(), report.begin(), report.end());
+  return out;
 }
 
 }  // namespace zusim

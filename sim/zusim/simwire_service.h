@@ -1,6 +1,7 @@
 // Answers simwire requests (platform/simwire.h) from the connections of the
 // daemon's socket with the simulated devices. Only one connection at a time
-// holds the ZulinkEx device (or the FTDI chip) open; another OPEN of it
+// holds the ZulinkEx device (or the FTDI chip, or the
+// Mar-Lin HID adapter) open; another OPEN of it
 // meanwhile answers ST_ERROR.
 #pragma once
 
@@ -27,10 +28,12 @@ class SimwireService {
   std::vector<uint8_t> bulk_in(std::span<const uint8_t> p);
   std::vector<uint8_t> control(std::span<const uint8_t> p);
   std::vector<uint8_t> ftdi(uint8_t op, std::span<const uint8_t> p);
+  std::vector<uint8_t> hid(uint8_t op, std::span<const uint8_t> p);
 
   Simulator& sim_;
   int owner_ = -1;       // connection holding the USB device open
   int ftdi_owner_ = -1;  // connection holding the FTDI chip open
+  int hid_owner_ = -1;   // connection holding the Mar-Lin HID adapter open
 };
 
 }  // namespace zusim
