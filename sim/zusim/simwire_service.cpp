@@ -93,7 +93,9 @@ std::vector<uint8_t> SimwireService::open(int conn, std::span<const uint8_t> p) 
     ftdi_owner_ = conn;
     return reply(simwire::ST_OK);
   }
-  if (kind == simwire::DEV_HID && index == 0) {  // any vendor and product ID
+  // The Mar-Lin adapter is attached when the target is one of the partner's
+  // chips; it answers to any vendor and product ID.
+  if (kind == simwire::DEV_HID && index == 0 && sim_.target().chip().flash_ctrl == sim::FlashCtrlKind::Isp) {
     if (hid_owner_ >= 0 && hid_owner_ != conn) return reply(simwire::ST_ERROR);  // busy
     if (sim_.marlin().open() != sim::marlin::Adapter::Result::Ok) return reply(simwire::ST_NO_DEVICE);
     hid_owner_ = conn;
