@@ -14,16 +14,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <mutex>
 
 #include "agdi/setup_model.h"
+#include "zuflash/gui/tab_sheet.h"
+#include "zuflash/gui/text_progress_ctrl.h"
 #include "agdi/ui.h"
 
 namespace {
@@ -203,12 +203,12 @@ class QtProgress : public progress_window {
     dialog_ = new QDialog;
     dialog_->setObjectName("dialog5021");
     dialog_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    bar_ = new QProgressBar(dialog_);
+    bar_ = new CTextProgressCtrl(dialog_);
     bar_->setObjectName("progress5022");
     bar_->setGeometry(0, 0, 399, 19);
-    bar_->setTextVisible(true);
-    bar_->setValue(0);
-    bar_->hide();
+    bar_->send(PBM_SETPOS, 0);
+    bar_->send(PBM_SETSHOWTEXT, 0);
+    bar_->setWindowText(QString());
     dialog_->resize(399, 19);
   }
   ~QtProgress() override { delete dialog_; }
@@ -237,22 +237,24 @@ class QtProgress : public progress_window {
   void apply(uint32_t code, uint32_t value, const QString& caption) {
     switch (code) {
       case PROGRESS_SHOW:
-        bar_->setRange(0, static_cast<int>(value));
+        bar_->send(PBM_SETSHOWTEXT, 1);
+        bar_->send(PBM_SETRANGE32, 0, static_cast<intptr_t>(value));
         bar_->show();
         break;
-      case PROGRESS_POS: bar_->setValue(static_cast<int>(value)); break;
-      case PROGRESS_TITLE: bar_->setFormat(caption + "%p%"); break;
+      case PROGRESS_POS: bar_->send(PBM_SETPOS, value); break;
+      case PROGRESS_TITLE: bar_->setWindowText(caption); break;
       case PROGRESS_HIDE:
       case PROGRESS_FAILED:
-        bar_->setValue(0);
-        bar_->setFormat("%p%");
+        bar_->send(PBM_SETPOS, 0);
+        bar_->send(PBM_SETSHOWTEXT, 0);
+        bar_->setWindowText(QString());
         bar_->hide();
         break;
       default: break;
     }
   }
   QDialog* dialog_;
-  QProgressBar* bar_;
+  CTextProgressCtrl* bar_;
   std::mutex m_;
   bool closed_ = false;
 };
@@ -292,10 +294,11 @@ QDialog* ui_qt_buildSetup(setup_model& model, int page) {
   d->setObjectName("dialog5006");
   d->setWindowTitle("Tarvex Target Driver Setup");
   auto* v = new QVBoxLayout(d);
-  auto* tabs = new QTabWidget(d);
+  auto* tabs = new CTabSheet(d);
   tabs->setObjectName("tab5016");
-  tabs->addTab(debug_page(model, tabs), "Debug");
-  tabs->addTab(flash_page(model, tabs), "Flash Download");
+  tabs->addPage(debug_page(model, tabs), 5001, "Debug");
+  tabs->addPage(flash_page(model, tabs), 5004, "Flash Download");
+  tabs->showPages();
   tabs->setCurrentIndex(page == 1 ? 1 : 0);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
   QObject::connect(buttons, &QDialogButtonBox::accepted, d, &QDialog::accept);

@@ -1,1 +1,95 @@
-#include <gtest/gtest.h>
+// Reading the device from the host's project files, and the installation folder.
+#include <string>
+
+#include "agdi/project.h"
+#include "unit_fixture.h"
+
+namespace agdi_test {
+namespace {
+
+class ProjectTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    project_reset();
+  }
+  std::string uvproj(const std::string& targets) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project><Targets>" + targets + "</Targets></Project>\n";
+  }
+  static std::string target(const std::string& name, const std::string& device) {
+    return "<Target><TargetName>" + name + "</TargetName><TargetOption><TargetCommonOption><Device>" + device +
+           "</Device></TargetCommonOption></TargetOption></Target>";
+  }
+};
+
+TEST_F(ProjectTest, UvprojTakesTheExactTargetAlsoInUtf16) {
+  const std::string text = uvproj(target("Target", "DEV_A") + target("Target 1", "LM3S1435"));
+  const std::string path = file("p.uvproj", text);
+  EXPECT_EQ(project_readUvproj(path.c_str(), "Target 1", &project_get()), 1);
+  EXPECT_STREQ(project_get().deviceName, "LM3S1435");
+
+  std::string wide = "\xFF\xFE";
+  for (char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  project_reset();
+  const std::string wpath = file("w.uvproj", wide);
+  EXPECT_EQ(project_readUvproj(wpath.c_str(), "Target", &project_get()), 1);
+  EXPECT_STREQ(project_get().deviceName, "DEV_A");
+
+  // A matching target without options, or none at all, keeps the name read before.
+  const std::string bare = file("b.uvproj", uvproj("<Target><TargetName>T</TargetName></Target>"));
+  EXPECT_EQ(project_readUvproj(bare.c_str(), "T", &project_get()), 0);
+  EXPECT_EQ(project_readUvproj(path.c_str(), "Nope", &project_get()), 0);
+  EXPECT_STREQ(project_get().deviceName, "DEV_A");
+}
+
+TEST_F(ProjectTest, Uv2ScansFromTheFirstOccurrence) {
+  const std::string path = file("p.Uv2",
+                                "Target (My Target 2), 0x0004\nTarget (Target 2), 0x0004\n"
+                                "Options 1,0,0  // Target 'My Target 2'\n Device (LONGDEVICE123)\n"
+                                "Options 1,1,0  // Target 'Target 2'\n Device (DEV)\n");
+  project_readUv2(path.c_str(), "Target 2", &project_get());
+  // "Target 2" first stands inside "My Target 2": the scan starts there.
+  EXPECT_STREQ(project_get().deviceName, "LONGDEVICE123");
+  const std::string shorter = file("s.Uv2", "Target (X)\n Device (AB)\n");
+  project_readUv2(shorter.c_str(), "X", &project_get());
+  EXPECT_STREQ(project_get().deviceName, "AB");
+  const std::string none = file("n.Uv2", "Target (X)\n");
+  project_readUv2(none.c_str(), "X", &project_get());
+  EXPECT_STREQ(project_get().deviceName, "AB");
+}
+
+TEST_F(ProjectTest, DependencyFileNamesProjectAndTarget) {
+  file("proj/Blinky.dep", "Dependencies for Project 'Blinky', Target 'Target 1': (DO NOT MODIFY !)\nmore\n");
+  std::string project, target;
+  EXPECT_EQ(project_depNames((dir_ + "/proj/Blinky.uvproj").c_str(), project, target), 1);
+  EXPECT_EQ(project, "Blinky");
+  EXPECT_EQ(target, "Target 1");
+  file("proj/Bad.dep", "no quotes here: 'one'\n");
+  EXPECT_EQ(project_depNames((dir_ + "/proj/Bad.uvproj").c_str(), project, target), 0);
+  EXPECT_EQ(project_depNames((dir_ + "/proj/Missing.uvproj").c_str(), project, target), 0);
+}
+
+TEST_F(ProjectTest, KeilRootAndTargetNames) {
+  struct kase {
+    const char* path;
+    const char* root;
+  };
+  for (const kase k : {kase{"C:\\Keil\\ARM\\BIN\\tarvex-agdi.dll", "C:\\Keil\\"},
+                       kase{"/opt/keil/ARM/BIN/tarvex-agdi.so", "/opt/keil/"}, kase{"/opt/keil/arm/bin/x.so", ""}}) {
+    project_setKeilRoot(k.path);
+    EXPECT_STREQ(project_keilRoot(), k.root) << k.path;
+  }
+  std::string t;
+  for (const auto& [path, name] : {std::pair<const char*, const char*>{"C:\\p\\Target 1.axf.htm", "Target 1"},
+                                   {"/p/Blinky", "Blinky"}, {"plain.x", "plain"}}) {
+    EXPECT_EQ(project_targetFromPath(path, t), 1);
+    EXPECT_EQ(t, name);
+  }
+  EXPECT_EQ(project_targetFromPath(nullptr, t), 0);
+}
+
+}  // namespace
+}  // namespace agdi_test
