@@ -1,1 +1,136 @@
+// The Qt windows of the driver, built offscreen and grabbed for people to look
+// at (build/testtmp/<test>/*.png); their controls carry the model's state.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "agdi/agdi_state.h"
+#include "agdi/project.h"
+#include "agdi/settings.h"
+#include "agdi/setup_model.h"
+#include "agdi/ui.h"
+#include "agdi/ui_qt.h"
+#include "lowlevel/errors.h"
+
+namespace {
+
+std::string shot_dir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string dir = std::string(TARVEX_TEST_TMP) + "/" + info->test_suite_name() + "." + info->name();
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    errors_reset();
+    agdi_reset();
+    ui_qt_ensureApplication();
+  }
+  void TearDown() override { agdi_reset(); }
+};
+
+TEST_F(DialogTest, SetupDialogPages) {
+  const std::string dir = shot_dir();
+  std::filesystem::create_directories(dir + "/Keil/ARM/Flash");
+  std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S.FLM");
+  agdi_state_record& st = agdi_state();
+  flm_add(st.flmPaths, (dir + "/Keil/ARM/Flash/LM3S.FLM").c_str());
+  st.eraseMode = 1;
+  st.verifyAfter = 1;
+  setup_model model;
+  QDialog* d = ui_qt_buildSetup(model, 1);
+  EXPECT_EQ(d->windowTitle(), "Tarvex Target Driver Setup");
+  auto* tabs = d->findChild<QTabWidget*>("tab5016");
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(tabs->tabText(0), "Debug");
+  EXPECT_EQ(tabs->tabText(1), "Flash Download");
+  EXPECT_TRUE(d->findChild<QRadioButton*>("radio5003")->isChecked());
+  EXPECT_TRUE(d->findChild<QCheckBox*>("check5018")->isChecked());
+  auto* list = d->findChild<QTreeWidget*>("list5008");
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "LM3S 96KB Flash (test)");
+  EXPECT_EQ(list->topLevelItem(0)->text(4), "00000000H--00017FFFH");
+  auto* remove = d->findChild<QPushButton*>("button5011");
+  EXPECT_FALSE(remove->isEnabled());
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(remove->isEnabled());
+  d->resize(720, 380);
+  EXPECT_TRUE(d->grab().save(QString::fromStdString(dir + "/setup_flash.png")));
+
+  tabs->setCurrentIndex(0);
+  auto* adapter = d->findChild<QComboBox*>("combo5004");
+  EXPECT_EQ(adapter->count(), 8);
+  EXPECT_EQ(adapter->currentText(), "ZulinkEx");
+  EXPECT_EQ(d->findChild<QComboBox*>("combo5005")->currentText(), "SWD");
+  EXPECT_EQ(d->findChild<QComboBox*>("combo5002")->currentText(), "1MHz");
+  EXPECT_EQ(d->findChild<QGroupBox*>("group5015")->title(), "SWD Device");
+  EXPECT_TRUE(d->findChild<QCheckBox*>("check5013")->isChecked());
+  EXPECT_TRUE(d->grab().save(QString::fromStdString(dir + "/setup_debug.png")));
+  // Choosing the JTAG-only adapter moves the page to JTAG.
+  adapter->setCurrentIndex(0);
+  emit adapter->activated(0);
+  EXPECT_EQ(d->findChild<QComboBox*>("combo5005")->currentText(), "JTAG");
+  EXPECT_EQ(d->findChild<QGroupBox*>("group5015")->title(), "JTAG Device");
+  delete d;
+  // Nothing was accepted: the live settings kept their adapter.
+  EXPECT_STREQ(agdi_state().settings.adapter.adapterName, "ZulinkEx");
+}
+
+TEST_F(DialogTest, PickerListsTheInstalledAlgorithms) {
+  const std::string dir = shot_dir();
+  std::filesystem::create_directories(dir + "/Keil/ARM/Flash");
+  std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S.FLM");
+  project_setKeilRoot((dir + "/Keil/ARM/BIN/tarvex-agdi.so").c_str());
+  setup_model model;
+  std::memset(model.flmPaths, 0, sizeof model.flmPaths);
+  QDialog* d = ui_qt_buildPicker(model);
+  EXPECT_EQ(d->windowTitle(), "Add Programming Algorithm");
+  auto* list = d->findChild<QTreeWidget*>("list5009");
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(3), "96KB");
+  EXPECT_TRUE(d->grab().save(QString::fromStdString(dir + "/picker.png")));
+  delete d;
+}
+
+TEST_F(DialogTest, ProgressWindowFollowsTheWorker) {
+  const std::string dir = shot_dir();
+  std::unique_ptr<ui_prompter> qt(ui_makeQt());
+  ASSERT_NE(qt, nullptr);
+  std::unique_ptr<progress_window> w(qt->createProgress(nullptr));
+  bool up = false, down = false;
+  std::thread worker;
+  w->runModal(
+      [&] {
+        up = true;
+        worker = std::thread([&] {
+          w->post(PROGRESS_SHOW, 100, nullptr);
+          w->post(PROGRESS_TITLE, 0, "Flash Loading: ");
+          w->post(PROGRESS_POS, 40, nullptr);
+          w->postClose();
+        });
+      },
+      [&] { down = true; });
+  worker.join();
+  EXPECT_TRUE(up);
+  EXPECT_TRUE(down);
+  w->post(PROGRESS_POS, 50, nullptr);  // after the close: dropped
+  QApplication::processEvents();
+}
+
+}  // namespace
