@@ -14,8 +14,10 @@ const uplevel* agdi_uplevel = nullptr;
 namespace {
 
 agdi_state_record g_state;
+bool g_ready = false;
 
 void apply_defaults() {
+  g_ready = true;
   // The Keil variant is in force before the defaults read its adapter table.
   variant_select(VARIANT_KEIL);
   platform::init_install_dir_from_module(reinterpret_cast<const void*>(&apply_defaults));
@@ -29,9 +31,10 @@ void apply_defaults() {
 
 }  // namespace
 
+// The host's first call (on its one thread) applies the defaults; the
+// download worker only ever comes later.
 agdi_state_record& agdi_state() {
-  static const bool ready = (apply_defaults(), true);
-  (void)ready;
+  if (!g_ready) apply_defaults();
   return g_state;
 }
 

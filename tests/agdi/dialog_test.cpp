@@ -47,7 +47,8 @@ class DialogTest : public ::testing::Test {
 TEST_F(DialogTest, SetupDialogPages) {
   const std::string dir = shot_dir();
   std::filesystem::create_directories(dir + "/Keil/ARM/Flash");
-  std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S.FLM");
+  std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S.FLM",
+                              std::filesystem::copy_options::overwrite_existing);
   agdi_state_record& st = agdi_state();
   flm_add(st.flmPaths, (dir + "/Keil/ARM/Flash/LM3S.FLM").c_str());
   st.eraseMode = 1;
@@ -95,7 +96,8 @@ TEST_F(DialogTest, SetupDialogPages) {
 TEST_F(DialogTest, PickerListsTheInstalledAlgorithms) {
   const std::string dir = shot_dir();
   std::filesystem::create_directories(dir + "/Keil/ARM/Flash");
-  std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S.FLM");
+  std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S.FLM",
+                              std::filesystem::copy_options::overwrite_existing);
   project_setKeilRoot((dir + "/Keil/ARM/BIN/tarvex-agdi.so").c_str());
   setup_model model;
   std::memset(model.flmPaths, 0, sizeof model.flmPaths);

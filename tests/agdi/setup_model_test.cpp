@@ -114,7 +114,7 @@ TEST_F(SetupModelTest, DetectionOnTheSimulator) {
   ASSERT_TRUE(sim.start({"--chip", "LM3S1435"})) << sim.output();
   setenv("TARVEX_SIM", sim.socket().c_str(), 1);
   m.detect();
-  EXPECT_EQ(m.idcodeText, "0x1BA01477");
+  EXPECT_EQ(m.idcodeText, "0x1BA01477") << "last_error " << last_error;
   EXPECT_EQ(m.deviceText, "ARM CoreSight SW-DP");
   // Through the fallback files when the device is unknown.
   std::strcpy(live.adapter.deviceName, "");
