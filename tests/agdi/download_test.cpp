@@ -1,0 +1,83 @@
+// Flash download passes through the simulated host: what each erase mode
+// does, images no algorithm covers, and a host without a callback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "session_fixture.h"
+
+namespace agdi_test {
+namespace {
+
+bool has(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+using DownloadTest = SessionTest;
+
+std::vector<uint8_t> flash(agdi_host::Host& h, uint32_t addr, uint32_t len) {
+  std::vector<uint8_t> b(len);
+  agdi_addr a{addr, 0};
+  h.drv.AG_MemAcc(1, b.data(), &a, len);
+  return b;
+}
+
+TEST_F(DownloadTest, EraseModes) {
+  startSession();
+  downloadBlinky();
+  const std::vector<uint8_t> image = read_bytes(std::string(AGDI_TARGET_DIR) + "/blinky.bin");
+  const size_t before = prompts().size();
+
+  // Mode 0 with an image: nothing erased, no bar shown, the window closes.
+  ASSERT_EQ(enumerate(options(" --erase=0")), 7u);
+  ASSERT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u);
+  host_.image = {{0x400, std::vector<uint8_t>(16, 0x11)}};
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u);
+  std::vector<std::string> p = prompts();
+  ASSERT_GT(p.size(), before);
+  EXPECT_EQ(p.back(), "progress close");
+  EXPECT_FALSE(has(std::vector<std::string>(p.begin() + before, p.end()), "progress 1 "));
+  EXPECT_EQ(flash(host_, 0, static_cast<uint32_t>(image.size())), image);
+
+  // An empty image erases the whole device, whatever the mode.
+  host_.image.clear();
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u);
+  EXPECT_EQ(flash(host_, 0, static_cast<uint32_t>(image.size())), std::vector<uint8_t>(image.size(), 0xFF));
+  EXPECT_EQ(flash(host_, 0x17FF0, 16), std::vector<uint8_t>(16, 0xFF));
+  EXPECT_TRUE(host_.commands.empty());
+}
+
+TEST_F(DownloadTest, ImageBeyondEveryAlgorithmFailsAndDisconnects) {
+  startSession();
+  // The last 16 bytes lie past the 96 KB the algorithm covers.
+  host_.image = {{0x17FF0, std::vector<uint8_t>(32, 0x22)}};
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 1u);
+  EXPECT_TRUE(has(prompts(), "box Tarvex-Driver warning: Error:Flash download error found! \\r\\n"));
+  EXPECT_FALSE(has(host_.printed, "Programming Done:"));
+}
+
+TEST_F(DownloadTest, PlainAlgorithmProgramsAndVerifiesByReadingBack) {
+  // An algorithm without EraseChip and Verify; chunks smaller than a page.
+  startSession(" --driver=\"" + plainFlm_ + "\"");
+  host_.chunkSize = 300;
+  std::vector<uint8_t> data(1500);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+  host_.image = {{0x2010, data}};
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 0u);
+  EXPECT_EQ(flash(host_, 0x2010, static_cast<uint32_t>(data.size())), data);
+  EXPECT_TRUE(has(host_.printed, "Verify Done."));
+}
+
+TEST_F(DownloadTest, WithoutCallbackTheDownloadFails) {
+  ASSERT_TRUE(startSim()) << sim_.output();
+  host_.initItems(false);
+  ASSERT_EQ(enumerate(options()), 7u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 1u);
+  EXPECT_TRUE(has(prompts(), "Error:Flash download error found!"));
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+}
+
+}  // namespace
+}  // namespace agdi_test
