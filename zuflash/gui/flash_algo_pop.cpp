@@ -13,6 +13,7 @@
 #include "lowlevel/errors.h"
 #include "lowlevel/flash_driver_info.h"
 #include "zuflash/gui/driver_text.h"
+#include "zuflash/gui/folder_list.h"
 #include "zuflash/gui/widget_ids.h"
 
 namespace fs = std::filesystem;
@@ -63,19 +64,12 @@ CFlashAlgoPOP::CFlashAlgoPOP(QWidget* parent, const QString& folder) : QDialog(p
 
 int CFlashAlgoPOP::scanFolder(const QString& top, const QString& folder) {
   std::error_code ec;
-  fs::directory_iterator it(folder.toStdString(), ec);
+  const std::vector<fs::directory_entry> entries = sorted_entries(folder.toStdString(), ec);
   if (ec) return 0;
-  // Name order, so the list reads the same on every file system.
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return QString::fromStdString(a.path().filename().string())
-               .compare(QString::fromStdString(b.path().filename().string()), Qt::CaseInsensitive) < 0;
-  });
   for (const fs::directory_entry& e : entries) {
     const QString name = QString::fromStdString(e.path().filename().string());
     if (e.is_directory(ec)) {
-      if (!name.startsWith('.')) scanFolder(top, QString::fromStdString(e.path().string()));
+      scanFolder(top, QString::fromStdString(e.path().string()));
     } else if (name.section('.', -1).compare("elf", Qt::CaseInsensitive) == 0 && name.contains('.')) {
       names.append(QString::fromStdString(fs::path(e.path()).lexically_relative(top.toStdString()).string()));
     }

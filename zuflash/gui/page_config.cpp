@@ -23,6 +23,7 @@
 #include "zuflash/device_context.h"
 #include "zuflash/gui/driver_text.h"
 #include "zuflash/gui/flash_algo_pop.h"
+#include "zuflash/gui/folder_list.h"
 #include "zuflash/gui/last_config.h"
 #include "zuflash/gui/main_dialog.h"
 #include "zuflash/gui/page_command.h"
@@ -42,21 +43,6 @@ constexpr clock_entry CLOCKS[] = {
 };
 
 bool is_marlin(const char* name) { return name != nullptr && QString(name).compare("Mar-Lin", Qt::CaseInsensitive) == 0; }
-
-// A folder's entries in name order (ignoring case), without names that begin with '.'.
-std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with('.')) continue;
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return QString::fromStdString(a.path().filename().string())
-               .compare(QString::fromStdString(b.path().filename().string()), Qt::CaseInsensitive) < 0;
-  });
-  return entries;
-}
 
 void show_error_in_red() {
   const status_line line{nullptr, COLOR_ERROR};
@@ -161,8 +147,8 @@ void CPageConfig::showSettings() {
 }
 
 void CPageConfig::addFolder(QTreeWidgetItem* parent, const QString& folder) {
-  for (const fs::directory_entry& e : sorted_entries(folder.toStdString())) {
-    std::error_code ec;
+  std::error_code ec;
+  for (const fs::directory_entry& e : sorted_entries(folder.toStdString(), ec)) {
     const QString stem = QString::fromStdString(e.path().stem().string());
     if (e.is_directory(ec)) {
       auto* item = new QTreeWidgetItem(parent, {stem});
