@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lowlevel/ll_ftdi.h"
+#include "lowlevel/ll_rivet.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
 
@@ -22,8 +23,8 @@ const lowlevel_entry lowlevel_registry[] = {
     {"Cortex-M3", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
     {"Cortex-M0", "Marlin", PORT_SWD, nullptr},            // "marlin sed debug lowlevel"
     {"Cortex-M3", "Marlin", PORT_SWD, nullptr},            // "marlin sed debug lowlevel"
-    {"Cortex-M0", "Rivet", PORT_SWD, nullptr},             // "rivlink sed debug lowlevel"
-    {"Cortex-M3", "Rivet", PORT_SWD, nullptr},             // "rivlink sed debug lowlevel"
+    {"Cortex-M0", "Rivet", PORT_SWD, &ll_rivet},
+    {"Cortex-M3", "Rivet", PORT_SWD, &ll_rivet},
     {nullptr, nullptr, 2, nullptr},
 };
 

@@ -19,6 +19,7 @@
 #include "sim/debug_port.h"
 #include "sim/jtag_chain.h"
 #include "sim/target.h"
+#include "usb_firmware.h"
 #include "zulinkex_packets.h"
 
 namespace sim::zulinkex {
@@ -32,28 +33,28 @@ struct EngineStats {
   uint64_t jtag_clocks = 0;      // TCK cycles
 };
 
-class Engine {
+class Engine : public Firmware {
  public:
   static constexpr int kWaitRetries = 64;
 
   Engine(Target& target, DebugPort& dp, JtagChain& chain);
 
   // Takes bytes of the OUT stream; runs every packet that is complete.
-  void feed(std::span<const uint8_t> bytes);
+  void feed(std::span<const uint8_t> bytes) override;
   // Bytes of an incomplete packet held back for the rest of it.
   size_t held() const { return in_.size() - in_pos_; }
 
   // Reply bytes waiting for bulk IN.
-  size_t reply_available() const { return replies_.size(); }
+  size_t reply_available() const override { return replies_.size(); }
   // Takes up to max reply bytes.
-  size_t take_replies(uint8_t* out, size_t max);
+  size_t take_replies(uint8_t* out, size_t max) override;
   // Keeps only the first `keep` reply bytes.
-  void truncate_replies(size_t keep) {
+  void truncate_replies(size_t keep) override {
     if (keep < replies_.size()) replies_.resize(keep);
   }
 
   // A new connection: forget held bytes and replies, the port and link state.
-  void restart();
+  void restart() override;
 
   uint32_t status_word() const;
   uint32_t clock_hz() const { return clock_hz_; }

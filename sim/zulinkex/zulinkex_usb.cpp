@@ -25,6 +25,7 @@ void UsbDevice::count_transfer() {
 UsbDevice::Result UsbDevice::open() {
   if (pulled_ || (faults_.pull_after >= 0 && transfers_ >= uint64_t(faults_.pull_after)))
     return Result::Gone;
+  if (!engine_.present()) return Result::Gone;
   engine_.restart();
   return Result::Ok;
 }
@@ -32,6 +33,10 @@ UsbDevice::Result UsbDevice::open() {
 UsbDevice::Result UsbDevice::bulk_out(std::span<const uint8_t> data, uint32_t& accepted) {
   accepted = 0;
   if (pulled_) return Result::Gone;
+  if (engine_.max_out() != 0 && data.size() > engine_.max_out()) {
+    ++stats_.stalls;
+    return Result::Stall;
+  }
   ++stats_.bulk_out;
   stats_.bytes_out += data.size();
   const bool lose = strikes(faults_.no_reply_after);
@@ -101,7 +106,7 @@ UsbDevice::Result UsbDevice::control(const ControlSetup& s, std::span<const uint
       return Result::Ok;
     case REQ_FW_VERSION:
       if (s.request_type != kDeviceToHost || s.value != 0) return stall();
-      reply16(erased_ ? 0xFFFF : kFirmwareVersion);
+      reply16(erased_ ? 0xFFFF : engine_.version() != 0 ? engine_.version() : kFirmwareVersion);
       return Result::Ok;
     default:
       return stall();

@@ -63,7 +63,7 @@ class UsbDevice {
  public:
   enum class Result { Ok, Timeout, Gone, Stall };
 
-  explicit UsbDevice(Engine& engine) : engine_(engine) {}
+  explicit UsbDevice(Firmware& engine) : engine_(engine) {}
 
   TransportFaults& faults() { return faults_; }
   const UsbStats& stats() const { return stats_; }
@@ -82,7 +82,7 @@ class UsbDevice {
   bool strikes(int64_t& after);
   void count_transfer();
 
-  Engine& engine_;
+  Firmware& engine_;
   TransportFaults faults_;
   UsbStats stats_;
   uint64_t transfers_ = 0;

@@ -119,6 +119,31 @@ bool parse_ftdi_reset(std::string_view spec, sim::ftdi::ResetPin& out, std::stri
   return true;
 }
 
+// Comma-separated Rivet settings: ice=VER, iap=VER (hex), ice-locked, iap-locked
+// (status bit 22 clear), reconnect=K|never, rdi, fail-erase=K, fail-write=K,
+// corrupt-read-back=K.
+bool parse_rivet(std::string_view spec, sim::rivet::Config& c, std::string& error) {
+  for (std::string_view item : split(spec, ',')) {
+    const size_t eq = item.find('=');
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view val = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+    uint64_t n = 0;
+    auto number = [&](uint64_t max) { return parse_number(val, max, n); };
+    if (key == "ice" && number(0xFFFF)) c.ice_version = uint16_t(n);
+    else if (key == "iap" && number(0xFFFF)) c.iap_version = uint16_t(n);
+    else if (key == "ice-locked" && val.empty()) c.ice_may_update = false;
+    else if (key == "iap-locked" && val.empty()) c.iap_may_update = false;
+    else if (key == "rdi" && val.empty()) c.read_back_count32 = true;
+    else if (key == "reconnect" && val == "never") c.reconnect_fails = -1;
+    else if (key == "reconnect" && number(1'000'000)) c.reconnect_fails = int(n);
+    else if (key == "fail-erase" && number(1'000'000)) c.fail_erase_at = int(n);
+    else if (key == "fail-write" && number(1'000'000)) c.fail_write_at = int(n);
+    else if (key == "corrupt-read-back" && number(1'000'000)) c.corrupt_read_back_at = int(n);
+    else return error = "bad --rivet item \"" + std::string(item) + "\"", false;
+  }
+  return true;
+}
+
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
   o = Options{};
   bool chain_given = false;
@@ -189,6 +214,18 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
         return error = "bad --usb-id (VID:PID)", false;
       o.usb_vid = uint16_t(vid);
       o.usb_pid = uint16_t(pid);
+    } else if (arg == "--adapter") {
+      if (!need()) return false;
+      if (value == "rivet") o.rivet = true;
+      else if (value == "zulinkex") o.rivet = false;
+      else return error = "--adapter is zulinkex or rivet", false;
+    } else if (arg == "--rivet") {
+      if (!need() || !parse_rivet(value, o.rivet_config, error)) return false;
+      o.rivet = true;
+    } else if (arg == "--rivet-flash") {
+      if (!need()) return false;
+      o.rivet_config.flash_file = value;
+      o.rivet = true;
     } else {
       error = "unknown option " + std::string(arg);
       return false;
@@ -231,6 +268,11 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
   --latency-sleep       really wait the --latency-us time on each transfer
   --stats PATH          write the statistics as JSON here at exit (the STATS
                         request returns the same text at any time)
+  --adapter KIND        the USB device: zulinkex (default) or rivet
+  --rivet LIST          Rivet adapter: ice=VER,iap=VER (hex), ice-locked, iap-locked,
+                        reconnect=K|never, rdi, fail-erase=K, fail-write=K,
+                        corrupt-read-back=K (implies --adapter rivet)
+  --rivet-flash FILE    save the Rivet adapter's own flash to FILE after each change
   --usb-id VID:PID      answer OPEN only for this vendor and product ID
                         (default: the adapter answers any ID, index 0)
   --ftdi-reset BUS:BIT:LEVEL

@@ -10,6 +10,7 @@
 #include "sim/chip.h"
 #include "mpsse_engine.h"
 #include "sim/jtag_chain.h"
+#include "rivet_adapter.h"
 
 namespace zusim {
 
@@ -34,6 +35,8 @@ struct Options {
   std::vector<FaultSpec> faults;
   std::optional<uint16_t> usb_vid, usb_pid;
   std::optional<sim::ftdi::ResetPin> ftdi_reset;  // the FTDI chip's GPIO pin wired to nRST
+  bool rivet = false;               // the USB device is a Rivet adapter, not a ZulinkEx
+  sim::rivet::Config rivet_config;
   bool help = false;
 };
 

@@ -35,7 +35,8 @@ Simulator::Simulator(const Options& options)
       jtag_dp_(target_, options.jtag_dp_idcode),
       chain_(&jtag_dp_, options.chain),
       engine_(target_, swd_dp_, chain_),
-      usb_(engine_),
+      rivet_(target_, swd_dp_, options.rivet_config),
+      usb_(options.rivet ? static_cast<sim::zulinkex::Firmware&>(rivet_) : engine_),
       bitbang_(chain_, target_),
       ftdi_(chain_, target_, options.ftdi_reset),
       marlin_(target_) {
@@ -134,7 +135,25 @@ std::string Simulator::stats_json() {
            unsigned(ftdi_.divisor()), ftdi_.mpsse() ? "true" : "false", ftdi_.reset_asserted() ? "true" : "false",
            m.reports_in, m.reports_out, m.commands, m.errors, m.stale_replies_dropped, marlin_.flash_mode(),
            marlin_.pulled() ? "true" : "false");
-  return buf;
+  std::string out = buf;
+  if (options_.rivet) out = out.substr(0, out.size() - 3) + ",\n" + rivet_json() + "\n}\n";
+  return out;
+}
+
+std::string Simulator::rivet_json() {
+  const sim::rivet::Stats& r = rivet_.stats();
+  std::string addrs;
+  for (uint32_t a : r.erase_addrs) addrs += (addrs.empty() ? "" : ", ") + std::to_string(a);
+  char buf[1024];
+  snprintf(buf, sizeof buf,
+           "  \"rivet\": {\"mode\": \"%s\", \"version\": %u, \"packets\": %" PRIu64
+           ", \"protocol_errors\": %" PRIu64 ", \"swd_failures\": %" PRIu64 ", \"boots\": %" PRIu64
+           ", \"refused_opens\": %" PRIu64 ", \"erases\": %" PRIu64 ", \"writes\": %" PRIu64
+           ", \"read_backs\": %" PRIu64 ", \"refused\": %" PRIu64 ", \"largest_write\": %u, \"erase_addrs\": [",
+           rivet_.iap_mode() ? "iap" : "ice", unsigned(rivet_.version()), r.packets, r.protocol_errors,
+           r.swd_failures, r.boots, r.refused_opens, r.erases, r.writes, r.read_backs, r.refused,
+           unsigned(r.largest_write));
+  return buf + addrs + "]}";
 }
 
 }  // namespace zusim

@@ -9,6 +9,7 @@
 #include "mpsse_engine.h"
 #include "options.h"
 #include "remote_bitbang.h"
+#include "rivet_adapter.h"
 #include "sim/sim.h"
 #include "zulinkex_engine.h"
 #include "zulinkex_usb.h"
@@ -30,6 +31,7 @@ class Simulator {
 
   sim::Target& target() { return target_; }
   sim::zulinkex::Engine& engine() { return engine_; }
+  sim::rivet::Adapter& rivet() { return rivet_; }
   sim::zulinkex::UsbDevice& usb() { return usb_; }
   RemoteBitbang& bitbang() { return bitbang_; }
   sim::ftdi::MpsseEngine& ftdi() { return ftdi_; }
@@ -50,12 +52,15 @@ class Simulator {
   std::string stats_json();
 
  private:
+  std::string rivet_json();
+
   Options options_;
   sim::Target target_;
   sim::DebugPort swd_dp_;
   sim::DebugPort jtag_dp_;
   sim::JtagChain chain_;
   sim::zulinkex::Engine engine_;
+  sim::rivet::Adapter rivet_;
   sim::zulinkex::UsbDevice usb_;
   RemoteBitbang bitbang_;
   sim::ftdi::MpsseEngine ftdi_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "lowlevel/adapter.h"
+#include "lowlevel/variant.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
@@ -22,7 +23,7 @@ constexpr uint32_t LM3S_FMC_WRITE = 0xA4420001;  // WRKEY | WRITE
 }  // namespace
 
 std::string LowlevelFixture::missing_binaries() {
-  for (const char* needed : {"zusim", "IZulinkEx.so", "ZulinkEx.so", "IFtdiLink.so"})
+  for (const char* needed : {"zusim", "IZulinkEx.so", "ZulinkEx.so", "IFtdiLink.so", "IRivet.so", "Rivet.so"})
     if (!std::filesystem::exists(std::string(TARVEX_BIN_DIR) + "/" + needed)) return needed;
   return {};
 }
@@ -32,6 +33,7 @@ bool LowlevelFixture::bring_up(const lowlevel_target& target, const std::vector<
   const std::string bin = TARVEX_BIN_DIR;
   errors_reset();
   adapter_reset();
+  variant_install(target.variant);
   devdb_reset();
   config_reset();
   cmd_reset();
@@ -144,6 +146,7 @@ void LowlevelFixture::tear_down() {
   devdb_reset();
   config_reset();
   adapter_reset();
+  variant_reset();
   platform::set_clock(nullptr);
 }
 

@@ -10,6 +10,8 @@
 
 #include "lowlevel/debug_lowlevel.h"
 
+struct library_variant;
+
 namespace conformance {
 
 struct lowlevel_target {
@@ -34,6 +36,9 @@ struct lowlevel_target {
   // DEMCR as resetHalt leaves it: after the hardware reset, after the others.
   uint32_t demcr_after_hardware = 0x01000000;
   uint32_t demcr_after_software = 0x01000000;
+  // The library variant put in force for the test (e.g. one whose adapter
+  // table names the plug-in); null: the flash programmer's.
+  const library_variant* variant = nullptr;
 };
 
 // The low levels the suite runs over.

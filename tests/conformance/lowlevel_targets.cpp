@@ -2,8 +2,10 @@
 
 #include "lowlevel/ll_cortexm.h"
 #include "lowlevel/ll_ftdi.h"
+#include "lowlevel/ll_rivet.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
+#include "tests/rivet/rivet_variant.h"
 
 namespace conformance {
 namespace {
@@ -63,6 +65,16 @@ lowlevel_target ftdi(lowlevel_target t, const char* reset_pin, bool generic_rese
   return t;
 }
 
+// The Rivet adapter (zusim --adapter rivet), reached through a variant whose
+// adapter table has a "Rivet" row.
+lowlevel_target rivet(lowlevel_target t) {
+  t.extra_args = {"--adapter", "rivet"};
+  t.variant = &rivet_test::with_rivet_row();
+  t.demcr_after_hardware = DEMCR_TRCENA_HARDERR;
+  t.demcr_after_software = DEMCR_TRCENA_HARDERR;
+  return t;
+}
+
 }  // namespace
 
 // A new low level joins the suite with one more row here.
@@ -81,6 +93,8 @@ std::vector<lowlevel_target> lowlevel_targets() {
            "adbus:5:low", false),
       // The generic resets over the routine bound at init.
       ftdi(jtag(lm3s("FtdiKtLink_LM3S", &ll_ftdi_ktlink, kJtagDpId, 300000)), "acbus:3:low", true),
+      rivet(lm3s("RivetSwd_LM3S", &ll_rivet, 0x1BA01477, 1000000)),
+      rivet(cortex_m0("RivetSwd_CortexM0", &ll_rivet, 0x0BB11477)),
   };
 }
 

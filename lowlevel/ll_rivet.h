@@ -1,0 +1,21 @@
+// The Rivet adapter's SWD low level, "rivlink sed debug lowlevel". The adapter
+// performs the MEM-AP work itself for its memory and block packets, takes
+// writes in pieces of at most 64 bytes, and shares one FPB comparator between
+// the two halfwords of a word.
+#pragma once
+
+#include "lowlevel/debug_lowlevel.h"
+
+extern const debug_lowlevel ll_rivet;
+
+// Rivet packets besides the ZulinkEx SWD ones (sizes 0 byte, 1 halfword, 2 word).
+inline constexpr uint8_t RIVET_MEM_WRITE = 0x44;    // 44 size<<2 addr32 value32
+inline constexpr uint8_t RIVET_MEM_READ = 0x45;     // 45 size<<2 addr32 -> word
+inline constexpr uint8_t RIVET_BLOCK_WRITE = 0x48;  // 48 00 addr32 n32 data
+inline constexpr uint8_t RIVET_BLOCK_READ = 0x4A;   // 4A 00 addr32 n32 -> n bytes
+inline constexpr uint32_t RIVET_FAMILY = 0x00020000;  // status bits 16-19
+
+// Forget the state (setting, tables) and empty the command buffer.
+void ll_rivet_reset();
+// What init does after loading the plug-in. Tests that bring their own plug-in use it.
+void ll_rivet_bind(const debug_setting* setting);
