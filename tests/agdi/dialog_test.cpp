@@ -24,6 +24,9 @@
 #include "agdi/ui_qt.h"
 #include "lowlevel/errors.h"
 
+// fontconfig keeps a process-wide cache it never frees; it is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 std::string shot_dir() {
