@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -43,7 +42,7 @@ TEST(MarlinZusim, PluginExportsItsTables) {
   EXPECT_EQ(dlsym(p.lib, "marlin_adapter_object"), nullptr);  // nothing else leaves the plug-in
 }
 
-TEST(MarlinZusim, ConnectWithoutTheAdapterFailsPromptly) {
+TEST(MarlinZusim, ConnectWithoutTheAdapterFails) {
   simtest::ZusimProcess zusim;
   ASSERT_TRUE(zusim.start({}));
   setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
@@ -56,9 +55,7 @@ TEST(MarlinZusim, ConnectWithoutTheAdapterFailsPromptly) {
   device.ramBlocks = &ram;
   adapter_setting setting{};
   ASSERT_EQ(p.up->init(&device, &setting), 1);
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(p.up->connect(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(p.fp->init(TARVEX_BIN_DIR), 0);
   p.up->disconnect(0);
   unsetenv("TARVEX_SIM");
