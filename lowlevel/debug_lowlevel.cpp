@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lowlevel/ll_ftdi.h"
+#include "lowlevel/ll_marlin.h"
 #include "lowlevel/ll_rivet.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
@@ -21,8 +22,8 @@ const lowlevel_entry lowlevel_registry[] = {
     {"Cortex-M0", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
     {"Cortex-M3", "ZulinkEx", PORT_JTAG, &ll_zulinkex_jtag},
     {"Cortex-M3", "ZulinkEx", PORT_SWD, &ll_zulinkex_swd},
-    {"Cortex-M0", "Marlin", PORT_SWD, nullptr},            // "marlin sed debug lowlevel"
-    {"Cortex-M3", "Marlin", PORT_SWD, nullptr},            // "marlin sed debug lowlevel"
+    {"Cortex-M0", "Marlin", PORT_SWD, &ll_marlin},
+    {"Cortex-M3", "Marlin", PORT_SWD, &ll_marlin},
     {"Cortex-M0", "Rivet", PORT_SWD, &ll_rivet},
     {"Cortex-M3", "Rivet", PORT_SWD, &ll_rivet},
     {nullptr, nullptr, 2, nullptr},

@@ -269,52 +269,8 @@ void rv_writeCoreRegQueued(uint32_t selector, uint32_t value) {
   if (g_rv.cmd != nullptr) queue_core_reg_write(selector, value);
 }
 
-void queue_select_csw() {
-  g_rv.cmd->writeDP(DP_SELECT, 0);
-  g_rv.cmd->writeAP(AP_CSW, CSW_WORD);
-}
-
-// Through raw AP packets: DRW reads are posted, so each register takes two
-// reads (the first answers the previous one) and the batch one more.
-void rv_readCoreRegs(uint32_t* block) {
-  uint32_t values[REGLIST_WORDS];
-  for (uint32_t& v : values) v = 0xFFFFFFFFu;
-  if (g_rv.cmd != nullptr) {
-    queue_select_csw();
-    uint32_t n = 0;
-    for (const int32_t* sel = reglist_default; *sel != -1; ++sel) {
-      g_rv.cmd->writeAP(AP_TAR, DCRSR);
-      g_rv.cmd->writeAP(AP_DRW, uint32_t(*sel));
-      g_rv.cmd->writeAP(AP_TAR, DCRDR);
-      n += g_rv.cmd->readAP(AP_DRW);
-      n += g_rv.cmd->readAP(AP_DRW);
-    }
-    n += g_rv.cmd->readAP(AP_DRW);
-    exchange(n);
-    for (uint32_t& v : values) {
-      cmd_getWord();
-      v = cmd_getWord();
-    }
-  }
-  block[20] = 0xFFFFFFFFu;
-  block[21] = 0;
-  reglist_unpack(values, block, reglist_default);
-}
-
-void rv_writeCoreRegs(const uint32_t* block) {
-  if (g_rv.cmd == nullptr) return;
-  uint32_t values[REGLIST_WORDS];
-  reglist_pack(values, block, reglist_default);
-  queue_select_csw();
-  int i = 0;
-  for (const int32_t* sel = reglist_default; *sel != -1; ++sel, ++i) {
-    g_rv.cmd->writeAP(AP_TAR, DCRDR);
-    g_rv.cmd->writeAP(AP_DRW, values[i]);
-    g_rv.cmd->writeAP(AP_TAR, DCRSR);
-    g_rv.cmd->writeAP(AP_DRW, uint32_t(*sel) | DCRSR_REGWNR);
-  }
-  send();
-}
+void rv_readCoreRegs(uint32_t* block) { swd_ap_readCoreRegs(g_rv.cmd, send, block); }
+void rv_writeCoreRegs(const uint32_t* block) { swd_ap_writeCoreRegs(g_rv.cmd, send, block); }
 
 void rv_halt() { mem_write(LL_SIZE_WORD, DHCSR, DHCSR_HALT); }
 void rv_step() { mem_write(LL_SIZE_WORD, DHCSR, DHCSR_STEP); }
@@ -331,14 +287,6 @@ void rv_readDhcsr() {
 
 void rv_flush() { cmd_flush(); }
 
-void rv_readQueued(uint32_t count, uint32_t* words) {
-  cmd_receive(count);
-  for (uint32_t i = 0; i < count / 4; ++i) {
-    uint32_t w;
-    const uint32_t low = cmd_takeWord(&w) ? (w & 0xFF) : 0xFF;
-    words[i] = low * 0x01010101u;
-  }
-}
 
 // --- Hardware breakpoints: two halves per comparator --------------------------
 
@@ -452,6 +400,69 @@ void rv_pulseReset(uint32_t flags) {
 
 }  // namespace
 
+// --- Register block through raw AP packets (shared with the Mar-Lin table) ---
+
+namespace {
+void queue_select_csw(const lowlevel_cmd_swd* cmd) {
+  cmd->writeDP(DP_SELECT, 0);
+  cmd->writeAP(AP_CSW, CSW_WORD);
+}
+}  // namespace
+
+// DRW reads are posted, so each register takes two reads (the first answers
+// the previous one) and the batch one more.
+void swd_ap_readCoreRegs(const lowlevel_cmd_swd* cmd, int (*send_batch)(), uint32_t* block) {
+  uint32_t values[REGLIST_WORDS];
+  for (uint32_t& v : values) v = 0xFFFFFFFFu;
+  if (cmd != nullptr) {
+    queue_select_csw(cmd);
+    uint32_t n = 0;
+    for (const int32_t* sel = reglist_default; *sel != -1; ++sel) {
+      cmd->writeAP(AP_TAR, DCRSR);
+      cmd->writeAP(AP_DRW, uint32_t(*sel));
+      cmd->writeAP(AP_TAR, DCRDR);
+      n += cmd->readAP(AP_DRW);
+      n += cmd->readAP(AP_DRW);
+    }
+    n += cmd->readAP(AP_DRW);
+    if (send_batch())
+      cmd_receive(n);
+    else
+      cmd_receive(0);
+    for (uint32_t& v : values) {
+      cmd_getWord();
+      v = cmd_getWord();
+    }
+  }
+  block[20] = 0xFFFFFFFFu;
+  block[21] = 0;
+  reglist_unpack(values, block, reglist_default);
+}
+
+void swd_ap_writeCoreRegs(const lowlevel_cmd_swd* cmd, int (*send_batch)(), const uint32_t* block) {
+  if (cmd == nullptr) return;
+  uint32_t values[REGLIST_WORDS];
+  reglist_pack(values, block, reglist_default);
+  queue_select_csw(cmd);
+  int i = 0;
+  for (const int32_t* sel = reglist_default; *sel != -1; ++sel, ++i) {
+    cmd->writeAP(AP_TAR, DCRDR);
+    cmd->writeAP(AP_DRW, values[i]);
+    cmd->writeAP(AP_TAR, DCRSR);
+    cmd->writeAP(AP_DRW, uint32_t(*sel) | DCRSR_REGWNR);
+  }
+  send_batch();
+}
+
+void rivet_readQueued(uint32_t count, uint32_t* words) {
+  cmd_receive(count);
+  for (uint32_t i = 0; i < count / 4; ++i) {
+    uint32_t w;
+    const uint32_t low = cmd_takeWord(&w) ? (w & 0xFF) : 0xFF;
+    words[i] = low * 0x01010101u;
+  }
+}
+
 void ll_rivet_reset() {
   g_rv = rivet_state{};
   cmd_reset();
@@ -505,5 +516,5 @@ const debug_lowlevel ll_rivet = {
     .flush = rv_flush,
     .runQueued = rv_runQueued,
     .readDhcsr = rv_readDhcsr,
-    .readQueued = rv_readQueued,
+    .readQueued = rivet_readQueued,
 };

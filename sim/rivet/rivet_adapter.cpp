@@ -53,8 +53,10 @@ size_t Adapter::take_replies(uint8_t* out, size_t max) {
 }
 
 uint32_t Adapter::status_word() const {
+  if (config_.marlin) return (link_ ? 0x00100000u : 0u) | 0x00010000u;
   const bool may = iap_mode_ ? config_.iap_may_update : config_.ice_may_update;
-  return kFamily | (may ? kMayUpdate : 0) | version();
+  const uint32_t family = iap_mode_ ? uint32_t(config_.iap_family & 0xF) << 16 : kFamily;
+  return family | (may ? kMayUpdate : 0) | version();
 }
 
 void Adapter::put_word(uint32_t v) {
@@ -80,6 +82,7 @@ long Adapter::packet_length(const uint8_t* p, size_t avail) const {
     case 0x45: return need(6);
     case 0x81: case 0x90: case 0x93: return need(5);
     case 0x84: case 0x85: case 0x88: case 0x8A: return 1;
+    case 0x89: return config_.marlin ? 1 : -1;
     case 0x94: {
       if (avail < 9) return 0;
       const uint32_t n = le32(p + 5);
@@ -292,7 +295,7 @@ void Adapter::execute(const uint8_t* p) {
       if (p[1] == 0) dp_.swd_line_reset();
       else ++stats_.protocol_errors;  // the Rivet adapter has no JTAG port
       break;
-    case 0x81: case 0x87: break;
+    case 0x81: case 0x87: case 0x89: break;
     case 0x84: target_.set_reset_line(true); break;
     case 0x85: target_.set_reset_line(false); break;
     case 0x86: link_ = p[1] != 0; break;

@@ -21,7 +21,8 @@
 //
 // The main firmware (ICE) boots at 0 and may not touch 0..0x53FF; the loader
 // (IAP) boots at 0x5400 and may not touch its own area. Writes of more than
-// 64 bytes stall.
+// 64 bytes stall. Configured as the Mar-Lin adapter, it runs the SWD packets
+// with 0x89 pad bytes between them.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +41,16 @@ struct Config {
   uint16_t iap_version = 0x0FFF;
   bool ice_may_update = true;  // status bit 22 in ICE mode
   bool iap_may_update = true;  // ... and in IAP mode
+  uint8_t iap_family = 2;      // status bits 16-19 that the loader answers
   int reconnect_fails = 3;     // opens refused after a boot; -1: it never returns
   bool read_back_count32 = false;
   int fail_erase_at = 0;       // the k-th erase (1-based) answers a nonzero status; 0: never
   int fail_write_at = 0;       // the k-th write
   int corrupt_read_back_at = 0;  // the k-th read-back has its first byte flipped
   std::string flash_file;      // the adapter flash is saved here after each change
+  // The Mar-Lin adapter instead: the same SWD packets, 0x89 pad bytes, a status
+  // word with 0x00100000 (link on) and 0x00010000 set, no 64-byte limit.
+  bool marlin = false;
 };
 
 struct Stats {
@@ -73,7 +78,7 @@ class Adapter : public zulinkex::Firmware {
   }
   void restart() override;
   bool present() override;
-  size_t max_out() const override { return kMaxOut; }
+  size_t max_out() const override { return config_.marlin ? 0 : kMaxOut; }
   uint16_t version() const override { return iap_mode_ ? config_.iap_version : config_.ice_version; }
 
   uint32_t status_word() const;

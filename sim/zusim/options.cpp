@@ -121,7 +121,7 @@ bool parse_ftdi_reset(std::string_view spec, sim::ftdi::ResetPin& out, std::stri
 
 // Comma-separated Rivet settings: ice=VER, iap=VER (hex), ice-locked, iap-locked
 // (status bit 22 clear), reconnect=K|never, rdi, fail-erase=K, fail-write=K,
-// corrupt-read-back=K.
+// corrupt-read-back=K, marlin, iap-family=N.
 bool parse_rivet(std::string_view spec, sim::rivet::Config& c, std::string& error) {
   for (std::string_view item : split(spec, ',')) {
     const size_t eq = item.find('=');
@@ -134,6 +134,8 @@ bool parse_rivet(std::string_view spec, sim::rivet::Config& c, std::string& erro
     else if (key == "ice-locked" && val.empty()) c.ice_may_update = false;
     else if (key == "iap-locked" && val.empty()) c.iap_may_update = false;
     else if (key == "rdi" && val.empty()) c.read_back_count32 = true;
+    else if (key == "marlin" && val.empty()) c.marlin = true;
+    else if (key == "iap-family" && number(15)) c.iap_family = uint8_t(n);
     else if (key == "reconnect" && val == "never") c.reconnect_fails = -1;
     else if (key == "reconnect" && number(1'000'000)) c.reconnect_fails = int(n);
     else if (key == "fail-erase" && number(1'000'000)) c.fail_erase_at = int(n);
@@ -271,7 +273,9 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
   --adapter KIND        the USB device: zulinkex (default) or rivet
   --rivet LIST          Rivet adapter: ice=VER,iap=VER (hex), ice-locked, iap-locked,
                         reconnect=K|never, rdi, fail-erase=K, fail-write=K,
-                        corrupt-read-back=K (implies --adapter rivet)
+                        corrupt-read-back=K, iap-family=N (the loader's status
+                        bits 16-19), marlin (the Mar-Lin adapter's
+                        packets instead) (implies --adapter rivet)
   --rivet-flash FILE    save the Rivet adapter's own flash to FILE after each change
   --usb-id VID:PID      answer OPEN only for this vendor and product ID
                         (default: the adapter answers any ID, index 0)

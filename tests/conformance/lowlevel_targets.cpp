@@ -2,6 +2,7 @@
 
 #include "lowlevel/ll_cortexm.h"
 #include "lowlevel/ll_ftdi.h"
+#include "lowlevel/ll_marlin.h"
 #include "lowlevel/ll_rivet.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
@@ -75,6 +76,15 @@ lowlevel_target rivet(lowlevel_target t) {
   return t;
 }
 
+// The Mar-Lin adapter, played by zusim's Rivet adapter (--rivet marlin).
+lowlevel_target marlin(lowlevel_target t) {
+  t.extra_args = {"--rivet", "marlin"};
+  t.variant = &rivet_test::with_rivet_row();
+  t.demcr_after_hardware = 0;
+  t.demcr_after_software = 0;
+  return t;
+}
+
 }  // namespace
 
 // A new low level joins the suite with one more row here.
@@ -95,6 +105,8 @@ std::vector<lowlevel_target> lowlevel_targets() {
       ftdi(jtag(lm3s("FtdiKtLink_LM3S", &ll_ftdi_ktlink, kJtagDpId, 300000)), "acbus:3:low", true),
       rivet(lm3s("RivetSwd_LM3S", &ll_rivet, 0x1BA01477, 1000000)),
       rivet(cortex_m0("RivetSwd_CortexM0", &ll_rivet, 0x0BB11477)),
+      marlin(lm3s("MarlinSwd_LM3S", &ll_marlin, 0x1BA01477, 1000000)),
+      marlin(cortex_m0("MarlinSwd_CortexM0", &ll_marlin, 0x0BB11477)),
   };
 }
 

@@ -169,6 +169,7 @@ TEST_F(RivetFirmware, StatusGates) {
       {"ice=0x0FFF,ice-locked", 0, 0, 0},  // bit 22 clear
       {"ice=0x0FFF,iap=0x0F00,iap-locked", 1, 2, 20},  // the loader is left alone
       {"ice=0x0FFF,iap=0x1000", 1, 2, 20},
+      {"ice=0x0FFF,iap-family=3", 0, 1, 0},  // not the loader that answers: nothing erased
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rivet);

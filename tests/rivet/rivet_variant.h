@@ -1,5 +1,6 @@
 // The library variants that the Rivet tests put in force: the shipped adapter
-// table has no "Rivet" row, so these add one naming the IRivet plug-in.
+// table has no "Rivet" or "Marlin" row, so these add them, both naming the
+// IRivet plug-in (zusim plays either adapter).
 #pragma once
 
 #include "lowlevel/adapter.h"
@@ -10,6 +11,7 @@ namespace rivet_test {
 
 inline const adapter_info rivet_adapter_rows[] = {
     {"Tarvex", "Rivet", "IRivet.dll", 1, 0, 1000000, &rivet_fw_table},
+    {"Tessaro", "Marlin", "IRivet.dll", 1, 0, 1000000, nullptr},  // zusim --rivet marlin
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
