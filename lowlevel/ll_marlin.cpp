@@ -7,21 +7,18 @@
 #include "lowlevel/errors.h"
 #include "lowlevel/ll_cortexm.h"
 #include "lowlevel/ll_rivet.h"
+#include "lowlevel/ll_swd_memap.h"
 #include "lowlevel/lowlevel_cmd.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
 namespace {
 
-constexpr uint32_t DP_IDCODE = 0x0, DP_ABORT = 0x0, DP_CTRL_STAT = 0x4, DP_SELECT = 0x8, DP_RDBUFF = 0xC;
-constexpr uint32_t AP_CSW = 0x0, AP_TAR = 0x4, AP_DRW = 0xC;
+constexpr uint32_t DP_IDCODE = 0x0, DP_ABORT = 0x0, DP_CTRL_STAT = 0x4;
 constexpr uint32_t ABORT_STKERRCLR = 0x04;
 constexpr uint32_t ABORT_CLEAR_ALL = 0x16;
 constexpr uint32_t CTRL_POWER_UP = 0x50000000;
 constexpr uint32_t CTRL_STICKY = 0x32;
-constexpr uint32_t CSW_SINGLE = 0xA2000000;
-constexpr uint32_t CSW_BLOCK = 0xA2000012;
-constexpr uint32_t TAR_WRAP = 1024;
 constexpr uint32_t BLOCK_SIZE = 1024;
 // Open succeeds with both of these set.
 constexpr uint32_t STATUS_READY = 0x00100000 | 0x00010000;
@@ -51,33 +48,11 @@ int exchange(uint32_t n) {
 
 void queue_byte(uint8_t b) { cmd_put(&b, 1); }
 
-void queue_mem_write(uint32_t size, uint32_t addr, uint32_t value) {
-  g_ml.cmd->writeDP(DP_SELECT, 0);
-  g_ml.cmd->writeAP(AP_CSW, CSW_SINGLE | size);
-  g_ml.cmd->writeAP(AP_TAR, addr);
-  g_ml.cmd->writeAP(AP_DRW, value << (8 * (addr % 4)));
-}
+swd_memap_link memap() { return {g_ml.cmd, send, exchange}; }
 
-int mem_write(uint32_t size, uint32_t addr, uint32_t value) {
-  if (g_ml.cmd == nullptr) return 0;
-  queue_mem_write(size, addr, value);
-  return send();
-}
-
-// The DRW read is posted: its data comes back through RDBUFF.
-bool mem_read(uint32_t size, uint32_t addr, uint32_t* value) {
-  *value = 0xFFFFFFFFu >> (8 * (addr % 4));
-  if (g_ml.cmd == nullptr) return false;
-  g_ml.cmd->writeDP(DP_SELECT, 0);
-  g_ml.cmd->writeAP(AP_CSW, CSW_SINGLE | size);
-  g_ml.cmd->writeAP(AP_TAR, addr);
-  exchange(g_ml.cmd->readAP(AP_DRW) + g_ml.cmd->readDP(DP_RDBUFF));
-  uint32_t stale, word;
-  cmd_takeWord(&stale);
-  if (!cmd_takeWord(&word)) return false;
-  *value = word >> (8 * (addr % 4));
-  return true;
-}
+void queue_mem_write(uint32_t size, uint32_t addr, uint32_t value) { swd_memap_queue_write(memap(), size, addr, value); }
+int mem_write(uint32_t size, uint32_t addr, uint32_t value) { return swd_memap_write(memap(), size, addr, value); }
+bool mem_read(uint32_t size, uint32_t addr, uint32_t* value) { return swd_memap_read(memap(), size, addr, value); }
 
 uint32_t mem_read_value(uint32_t size, uint32_t addr) {
   uint32_t v;
@@ -179,44 +154,11 @@ uint32_t ml_readMem16(uint32_t addr) { return mem_read_value(LL_SIZE_HALF, addr)
 uint32_t ml_readMem32(uint32_t addr) { return mem_read_value(LL_SIZE_WORD, addr); }
 uint32_t ml_getBlockSize() { return BLOCK_SIZE; }
 
-uint32_t segment(uint32_t addr, uint32_t left) {
-  const uint32_t room = TAR_WRAP - addr % TAR_WRAP;
-  return left < room ? left : room;
-}
-
 void ml_writeBlock(uint32_t addr, const uint8_t* data, uint32_t count) {
-  if (g_ml.cmd == nullptr) return;
-  count &= ~3u;
-  while (count > 0) {
-    const uint32_t n = segment(addr, count);
-    g_ml.cmd->writeDP(DP_SELECT, 0);
-    g_ml.cmd->writeAP(AP_CSW, CSW_BLOCK);
-    g_ml.cmd->writeAP(AP_TAR, addr);
-    g_ml.cmd->writeAPBlock(AP_DRW, data, uint16_t(n));
-    if (!send()) return;
-    addr += n;
-    data += n;
-    count -= n;
-  }
+  swd_memap_writeBlock(memap(), addr, data, count);
 }
 
-void ml_readBlock(uint32_t addr, uint32_t* words, uint32_t count) {
-  count &= ~3u;
-  bool ok = g_ml.cmd != nullptr;
-  while (count > 0) {
-    const uint32_t n = segment(addr, count);
-    if (ok) {
-      g_ml.cmd->writeDP(DP_SELECT, 0);
-      g_ml.cmd->writeAP(AP_CSW, CSW_BLOCK);
-      g_ml.cmd->writeAP(AP_TAR, addr);
-      ok = exchange(g_ml.cmd->readAPBlock(AP_DRW, uint16_t(n)) + g_ml.cmd->readDP(DP_RDBUFF)) != 0;
-      cmd_getWord();  // the posted read's stale word
-    }
-    for (uint32_t i = 0; i < n / 4; ++i) *words++ = ok ? cmd_getWord() : 0xFFFFFFFFu;
-    addr += n;
-    count -= n;
-  }
-}
+void ml_readBlock(uint32_t addr, uint32_t* words, uint32_t count) { swd_memap_readBlock(memap(), addr, words, count); }
 
 uint32_t ml_readCoreReg(uint32_t selector) {
   if (!mem_write(LL_SIZE_WORD, DCRSR, selector & 0xFF)) return 0xFFFFFFFFu;

@@ -7,6 +7,7 @@
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
+#include "lowlevel/ll_swd_memap.h"
 #include "lowlevel/lowlevel_cmd.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -18,7 +19,6 @@ constexpr uint32_t DP_IDCODE = 0x0;    // read
 constexpr uint32_t DP_ABORT = 0x0;     // write
 constexpr uint32_t DP_CTRL_STAT = 0x4;
 constexpr uint32_t DP_SELECT = 0x8;    // write
-constexpr uint32_t DP_RDBUFF = 0xC;    // read: the last posted AP read, without a new access
 constexpr uint32_t AP_CSW = 0x0;
 constexpr uint32_t AP_TAR = 0x4;
 constexpr uint32_t AP_DRW = 0xC;
@@ -29,11 +29,8 @@ constexpr uint32_t CTRL_POWER_UP = 0x50000000;  // CSYSPWRUPREQ | CDBGPWRUPREQ
 constexpr uint32_t CTRL_STICKY = 0x32;          // STICKYERR | STICKYCMP | STICKYORUN
 
 constexpr uint32_t CSW_SINGLE = 0xA2000000;  // size in bits 2:0
-constexpr uint32_t CSW_BLOCK = 0xA2000012;   // word, single auto-increment
 constexpr uint32_t SIZE_BYTE = LL_SIZE_BYTE, SIZE_HALF = LL_SIZE_HALF, SIZE_WORD = LL_SIZE_WORD;
 
-// TAR auto-increment is only guaranteed inside one 1 KB range (ADIv5.2 C2.2.2).
-constexpr uint32_t TAR_WRAP = 1024;
 constexpr uint32_t BLOCK_SIZE = 1024;
 
 constexpr uint32_t STATUS_SWD_READY = 0x00100000;
@@ -78,34 +75,18 @@ void queue_select_csw(uint32_t csw) {
   g_zx.cmd->writeAP(AP_CSW, csw);
 }
 
-void queue_mem_write(uint32_t size, uint32_t addr, uint32_t value) {
-  queue_select_csw(CSW_SINGLE | size);
-  g_zx.cmd->writeAP(AP_TAR, addr);
-  g_zx.cmd->writeAP(AP_DRW, value << (8 * (addr % 4)));
-}
-
-int mem_write(uint32_t size, uint32_t addr, uint32_t value) {
-  if (g_zx.cmd == nullptr) return 0;
-  queue_mem_write(size, addr, value);
-  return send();
-}
-
-// One bus read of the location: the DRW read is posted, and its data comes
-// back through RDBUFF rather than through a second read of the location.
-bool mem_read(uint32_t size, uint32_t addr, uint32_t* value) {
-  *value = 0xFFFFFFFFu >> (8 * (addr % 4));
-  if (g_zx.cmd == nullptr) return false;
-  queue_select_csw(CSW_SINGLE | size);
-  g_zx.cmd->writeAP(AP_TAR, addr);
-  const uint32_t n = g_zx.cmd->readAP(AP_DRW) + g_zx.cmd->readDP(DP_RDBUFF);
-  exchange(n);
+// Replies come back mirrored: put them in bit order at once.
+int exchange_in_order(uint32_t n) {
+  const int r = exchange(n);
   unmirror_reply();
-  uint32_t stale, word;
-  cmd_takeWord(&stale);
-  if (!cmd_takeWord(&word)) return false;
-  *value = word >> (8 * (addr % 4));
-  return true;
+  return r;
 }
+
+swd_memap_link memap() { return {g_zx.cmd, send, exchange_in_order}; }
+
+void queue_mem_write(uint32_t size, uint32_t addr, uint32_t value) { swd_memap_queue_write(memap(), size, addr, value); }
+int mem_write(uint32_t size, uint32_t addr, uint32_t value) { return swd_memap_write(memap(), size, addr, value); }
+bool mem_read(uint32_t size, uint32_t addr, uint32_t* value) { return swd_memap_read(memap(), size, addr, value); }
 
 uint32_t mem_read_value(uint32_t size, uint32_t addr) {
   uint32_t v;
@@ -175,49 +156,11 @@ uint32_t zx_readMem32(uint32_t addr) { return mem_read_value(SIZE_WORD, addr); }
 
 uint32_t zx_getBlockSize() { return BLOCK_SIZE; }
 
-// Bytes from addr up to the next 1 KB boundary, at most `left`.
-uint32_t segment(uint32_t addr, uint32_t left) {
-  const uint32_t room = TAR_WRAP - addr % TAR_WRAP;
-  return left < room ? left : room;
-}
-
-// A block that crosses a 1 KB boundary gets a fresh TAR at the boundary;
-// blocks inside one range (all that the callers send) are one exchange.
 void zx_writeBlock(uint32_t addr, const uint8_t* data, uint32_t count) {
-  if (g_zx.cmd == nullptr) return;
-  count &= ~3u;
-  while (count > 0) {
-    const uint32_t n = segment(addr, count);
-    queue_select_csw(CSW_BLOCK);
-    g_zx.cmd->writeAP(AP_TAR, addr);
-    g_zx.cmd->writeAPBlock(AP_DRW, data, uint16_t(n));
-    if (!send()) return;
-    addr += n;
-    data += n;
-    count -= n;
-  }
+  swd_memap_writeBlock(memap(), addr, data, count);
 }
 
-// Posted block read: the first reply word is stale, the block's last word
-// comes from RDBUFF, so TAR never runs past the block.
-void zx_readBlock(uint32_t addr, uint32_t* words, uint32_t count) {
-  count &= ~3u;
-  bool ok = g_zx.cmd != nullptr;
-  while (count > 0) {
-    const uint32_t n = segment(addr, count);
-    if (ok) {
-      queue_select_csw(CSW_BLOCK);
-      g_zx.cmd->writeAP(AP_TAR, addr);
-      const uint32_t reply = g_zx.cmd->readAPBlock(AP_DRW, uint16_t(n)) + g_zx.cmd->readDP(DP_RDBUFF);
-      ok = exchange(reply);
-      unmirror_reply();
-      cmd_getWord();
-    }
-    for (uint32_t i = 0; i < n / 4; ++i) *words++ = ok ? cmd_getWord() : 0xFFFFFFFFu;
-    addr += n;
-    count -= n;
-  }
-}
+void zx_readBlock(uint32_t addr, uint32_t* words, uint32_t count) { swd_memap_readBlock(memap(), addr, words, count); }
 
 void queue_core_reg_write(uint32_t selector, uint32_t value) {
   queue_mem_write(SIZE_WORD, DCRDR, value);
