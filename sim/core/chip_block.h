@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/chip.h"
@@ -27,6 +28,8 @@ class ChipBlock {
   // Modelled time is now_ns; operations due by then complete.
   virtual void tick(uint64_t now_ns) = 0;
   virtual void system_reset() = 0;
+  // While an operation is under way: the modelled time it completes at.
+  virtual std::optional<uint64_t> busy_until() const { return std::nullopt; }
   // The address window the block decodes.
   virtual bool decodes(uint32_t addr) const = 0;
   // A register write asked for a system reset: true once per request.

@@ -109,6 +109,10 @@ class Lm3sBlock final : public ChipBlock {
     if (busy_ && now_ns >= done_ns_) finish();
   }
 
+  std::optional<uint64_t> busy_until() const override {
+    return busy_ ? std::optional<uint64_t>(done_ns_) : std::nullopt;
+  }
+
   void system_reset() override {
     if (busy_) finish();  // an operation under way completes
     fma_ = fmd_ = fmc_ = fcris_ = fcim_ = 0;

@@ -1,6 +1,7 @@
 // Run control of the simulated core: bounded slices of Unicorn execution,
 // halting (requests, steps, breakpoints, watchpoints, vector catch), resets
 // and the DCRSR/DCRDR register transfer.
+#include <algorithm>
 #include <cstring>
 
 #include "scs_regs.h"
@@ -21,11 +22,36 @@ uint32_t read_reg(uc_engine* uc, int reg) {
 }
 void write_reg(uc_engine* uc, int reg, uint32_t v) { uc_reg_write(uc, reg, &v); }
 
-// Called before each instruction.
+// Called on entering each translated block: counts its instructions when it
+// is entered and ends the pass before a block that does not fit the slice, or
+// once a busy chip block was polled (poll_wait.cpp decides whether to wait).
+void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+  auto* t = static_cast<Target::Impl*>(user);
+  if (t->pending_halt || t->poll_seen) {
+    uc_emu_stop(uc);
+    return;
+  }
+  auto addr = static_cast<uint32_t>(address);
+  uint32_t n = t->count_insns(addr, size);
+  if (!t->counted_pass && t->slice_executed + n > t->slice_limit) {
+    t->slice_full = true;
+    t->need_counted = t->slice_executed == 0;  // a block longer than the whole slice
+    uc_emu_stop(uc);
+    return;
+  }
+  t->block_addr = addr;
+  t->block_size = size;
+  t->block_insns = n;
+  t->retire(n);
+}
+
+// Called before the instructions at breakpoint addresses only (the hooks cover
+// the enabled comparators), or before every instruction in a counted pass and
+// while a data watchpoint is armed (its halt comes right after the access).
 void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   auto* t = static_cast<Target::Impl*>(user);
   auto pc = static_cast<uint32_t>(address);
-  if (t->pending_halt || t->slice_executed >= t->slice_limit) {  // a watchpoint hit, or the slice is over
+  if (t->pending_halt || (t->counted_pass && t->pass_started >= t->slice_limit)) {  // a watchpoint hit, or the slice is over
     uc_emu_stop(uc);
     return;
   }
@@ -40,15 +66,12 @@ void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
       return;
     }
   }
-  ++t->slice_executed;
-  ++t->stats.instructions;
-  t->now_ns += t->ns_per_instruction;
-  t->retire_st = true;
-  if (t->dwt_ctrl & 1u) ++t->dwt_cyccnt;
+  ++t->pass_started;
 }
 
 void on_intr(uc_engine* uc, uint32_t intno, void* user) {
   auto* t = static_cast<Target::Impl*>(user);
+  t->trapped = true;
   if (intno == kExcpBkpt && t->debug_enabled() && !t->faults.never_halt) {
     t->pending_halt = regs::kDfsrBkpt;
   } else {
@@ -67,8 +90,98 @@ void on_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, v
 }  // namespace
 
 void install_hooks(Target::Impl& t) {
-  uc_hook_add(t.uc, &t.code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &t, 1, 0);
+  uc_hook_add(t.uc, &t.block_hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &t, 1, 0);
   uc_hook_add(t.uc, &t.intr_hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), &t, 1, 0);
+}
+
+// A halfword whose top five bits are 0b11101, 0b11110 or 0b11111 begins a
+// 32-bit Thumb instruction; any other is a 16-bit one.
+uint32_t Target::Impl::count_insns(uint32_t addr, uint32_t size) const {
+  const uint8_t* code = nullptr;
+  if (addr >= chip->flash_base && addr - chip->flash_base < flash.bytes.size() &&
+      size <= flash.bytes.size() - (addr - chip->flash_base)) {
+    code = flash.bytes.data() + (addr - chip->flash_base);
+  } else if (addr >= chip->ram_base && addr - chip->ram_base < ram.size() &&
+             size <= ram.size() - (addr - chip->ram_base)) {
+    code = ram.data() + (addr - chip->ram_base);
+  }
+  if (!code) return (size + 1) / 2;
+  uint32_t n = 0;
+  for (uint32_t at = 0; at < size; ++n) at += (code[at + 1] >> 3) >= 0x1D ? 4 : 2;
+  return n;
+}
+
+void Target::Impl::retire(uint64_t n) {
+  slice_executed += n;
+  stats.instructions += n;
+  now_ns += n * ns_per_instruction;
+  if (dwt_ctrl & 1u) dwt_cyccnt += static_cast<uint32_t>(n);
+}
+
+// Instructions counted on entering a block that did not run after all.
+// Modelled time stays where it is: it never runs backwards.
+void Target::Impl::unretire(uint64_t n) {
+  slice_executed -= n;
+  stats.instructions -= n;
+  if (dwt_ctrl & 1u) dwt_cyccnt -= static_cast<uint32_t>(n);
+}
+
+// Code hooks where a breakpoint or a DWT PC comparator may fire, so that all
+// other code runs without a call per instruction. Unicorn decides at
+// translation time which instructions call a code hook: a change of the set
+// drops the translated code.
+void Target::Impl::sync_code_hooks(bool every_instruction) {
+  std::vector<CodeRange> want;
+  if (every_instruction) {
+    want.push_back({1, 0});
+  } else {
+    if (fp_enable) {
+      for (int i = 0; i < fp_code_count(); ++i) {
+        uint32_t c = fp_comp[i];
+        if (!(c & 1u)) continue;
+        uint32_t base = c & 0x1FFFFFFC, replace = c >> 30;
+        if (replace & 1u) want.push_back({base, base});
+        if (replace & 2u) want.push_back({base + 2u, base + 2u});
+      }
+    }
+    if (demcr & regs::kDemcrTrcEna) {
+      for (int i = 0; i < dwt_count(); ++i) {
+        if ((dwt[i].function & 0xF) != 4) continue;
+        uint32_t ignore = dwt[i].mask >= 32 ? 0xFFFFFFFFu : (1u << dwt[i].mask) - 1;
+        uint32_t lo = dwt[i].comp & ~ignore;
+        want.push_back({lo, static_cast<uint64_t>(lo) | ignore});
+      }
+    }
+  }
+  if (want == code_ranges) return;
+  // Unicorn lets go of a deleted hook only at the end of the next
+  // uc_emu_start: code translated meanwhile may still call it.
+  stale_ranges = code_ranges;
+  for (uc_hook h : code_hooks) uc_hook_del(uc, h);
+  code_hooks.clear();
+  for (const CodeRange& r : want) {
+    uc_hook h = 0;
+    if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, r.lo, r.hi) == UC_ERR_OK)
+      code_hooks.push_back(h);
+  }
+  code_ranges = std::move(want);
+  drop_code(stale_ranges);
+  drop_code(code_ranges);
+}
+
+// Drops the translated code of the ranges (only flash and RAM hold code).
+// Cheaper than flushing the whole translation cache, which Unicorn resets at
+// a cost of milliseconds.
+void Target::Impl::drop_code(const std::vector<CodeRange>& ranges) {
+  const std::pair<uint64_t, uint64_t> regions[] = {{chip->flash_base, chip->flash_base + uint64_t(chip->flash_size)},
+                                                   {chip->ram_base, chip->ram_base + uint64_t(chip->ram_size)}};
+  for (const CodeRange& r : ranges) {
+    const uint64_t lo = r.lo > r.hi ? 0 : r.lo, end = r.lo > r.hi ? UINT64_MAX : r.hi + 1;
+    for (const auto& [base, limit] : regions) {
+      const uint64_t from = std::max(lo, base), to = std::min(end, limit);
+      if (from < to) flush_code(static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
+    }
+  }
 }
 
 void Target::Impl::update_mem_hook() {
@@ -147,15 +260,55 @@ void Target::Impl::core_reset(bool system) {
   if (debug_enabled() && (demcr & regs::kDemcrVcCoreReset)) enter_halt(regs::kDfsrVCatch);
 }
 
+// One uc_emu_start from the current PC: at most `limit` instructions. An
+// uncounted pass ends at the first block that would cross the limit; a
+// counted one calls a code hook before every instruction and stops exactly.
+uint64_t Target::Impl::run_pass(uint64_t limit, bool counted, uc_err& err) {
+  sync_code_hooks(counted || mem_hook);
+  counted_pass = counted;
+  need_counted = false;
+  slice_full = false;
+  slice_limit = limit;
+  slice_executed = 0;
+  pass_started = 0;
+  block_insns = 0;
+  trapped = false;
+  poll_seen = false;
+  uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
+  if (resume_pc && *resume_pc != pc) resume_pc.reset();
+  err = uc_emu_start(uc, pc | 1u, kNoUntil, 0, 0);
+  if (!stale_ranges.empty()) {
+    drop_code(stale_ranges);
+    stale_ranges.clear();
+  }
+  // Stopped inside the block entered last: only the instructions before the
+  // stop ran (one that raised an exception counts, as it was started).
+  uint32_t stop = read_reg(uc, UC_ARM_REG_PC);
+  if (block_insns && stop >= block_addr && stop - block_addr < block_size) {
+    uint64_t done = count_insns(block_addr, stop - block_addr) + (trapped || err != UC_ERR_OK ? 1 : 0);
+    if (done < block_insns) unretire(block_insns - done);
+  }
+  if (slice_executed) {
+    retire_st = true;
+    resume_pc.reset();
+  }
+  return slice_executed;
+}
+
 void Target::Impl::run(uint64_t max_instructions) {
   uint64_t budget = max_instructions;
+  last_poll.valid = false;
   while (budget > 0 && !stopped()) {
-    slice_limit = step_pending ? 1 : budget;
-    slice_executed = 0;
-    uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
-    uc_err err = uc_emu_start(uc, pc | 1u, kNoUntil, 0, 0);
-    const uint64_t executed = slice_executed;
-    budget -= std::min<uint64_t>(budget, executed ? executed : 1);
+    uc_err err = UC_ERR_OK;
+    const uint64_t executed = run_pass(step_pending ? 1 : budget, step_pending || need_counted, err);
+    budget -= std::min<uint64_t>(budget, executed ? executed : need_counted ? 0 : 1);
+    // The next block does not fit the rest of the slice: the slice ends
+    // there. Only a slice too short for even its first block counts its
+    // instructions out one by one.
+    if (slice_full && !(need_counted && budget == max_instructions)) {
+      need_counted = false;
+      budget = 0;
+    }
     block->tick(now_ns);
 
     if (pending_halt) {
@@ -181,6 +334,7 @@ void Target::Impl::run(uint64_t max_instructions) {
       enter_halt(regs::kDfsrHalted);
       break;
     }
+    if (poll_seen) budget -= wait_for_block(budget);
   }
 }
 

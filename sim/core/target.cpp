@@ -23,15 +23,20 @@ constexpr uint64_t kPageRound = 0x1000;  // Unicorn maps whole 4 KB pages
 
 uint64_t round_up(uint64_t v) { return (v + kPageRound - 1) & ~(kPageRound - 1); }
 
+// The core's accesses (the debugger's go through Target::mem_read/mem_write).
 uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user, uint32_t base) {
   auto* t = static_cast<Target::Impl*>(user);
   uint32_t v = 0;
-  t->bus_read(base + static_cast<uint32_t>(offset), size, v);
+  const uint32_t addr = base + static_cast<uint32_t>(offset);
+  t->bus_read(addr, size, v);
+  t->core_io(false, addr);
   return v;
 }
 void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user, uint32_t base) {
   auto* t = static_cast<Target::Impl*>(user);
-  t->bus_write(base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+  const uint32_t addr = base + static_cast<uint32_t>(offset);
+  t->bus_write(addr, size, static_cast<uint32_t>(value));
+  t->core_io(true, addr);
 }
 uint64_t periph_read(uc_engine* uc, uint64_t off, unsigned size, void* user) {
   return mmio_read(uc, off, size, user, kPeriphBase);

@@ -10,6 +10,8 @@ struct Stats {
   uint64_t instructions = 0;     // instructions the core executed
   uint64_t flash_ops = 0;        // flash-controller operations started (program, erase, mass erase)
   uint64_t flash_busy_us = 0;    // modelled time the flash controller spent busy
+  uint64_t core_wait_us = 0;     // modelled time the core spent in a wait loop on a busy flash
+                                 // controller without executing it (instructions not counted)
 };
 
 struct Faults {
