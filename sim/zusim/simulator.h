@@ -23,7 +23,11 @@ struct LinkStats {
 
 class Simulator {
  public:
-  // Cores advance this many instructions (at most) each time a front end is served.
+  // Cores advance this many instructions (at most) each time a front end is
+  // served: 1 ms of modelled time at 50 MHz. A slice ends at the last
+  // translated block that fits. A core that waits in a loop on a busy flash
+  // controller idles through the rest of the operation (up to the end of the
+  // slice) instead of executing the loop; see sim/core/poll_wait.cpp.
   static constexpr uint64_t kSliceInstructions = 50'000;
 
   // Throws std::exception (unknown chip, core, unusable flash file).
