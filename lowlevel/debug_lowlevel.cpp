@@ -7,6 +7,7 @@
 #include "lowlevel/ll_rivet.h"
 #include "lowlevel/ll_zulinkex_jtag.h"
 #include "lowlevel/ll_zulinkex_swd.h"
+#include "lowlevel/variant.h"
 
 // Rows whose table is built by a low level not yet in the library carry a null
 // table: lowlevel_find then finds nothing for them, as for a missing row.
@@ -32,7 +33,9 @@ const lowlevel_entry lowlevel_registry[] = {
 const debug_lowlevel* lowlevel_find(const char* arch, const char* adapter, int port) {
   if (arch == nullptr || adapter == nullptr) return nullptr;
   for (const lowlevel_entry* e = lowlevel_registry; e->arch != nullptr && e->adapter != nullptr; ++e) {
-    if (std::strcmp(e->arch, arch) == 0 && std::strcmp(e->adapter, adapter) == 0 && e->port == port)
+    // Amontec's row goes by the name the program's variant gives the adapter.
+    const char* rowName = e->table == &ll_ftdi_amontec ? variant_current().amontecName : e->adapter;
+    if (std::strcmp(e->arch, arch) == 0 && std::strcmp(rowName, adapter) == 0 && e->port == port)
       return e->table;
   }
   return nullptr;

@@ -149,6 +149,8 @@ struct uplevel_entry {
 extern const uplevel_entry uplevel_registry[];
 // The RDI driver's rows: the shared ones plus the ST-Link bridge.
 extern const uplevel_entry uplevel_registry_rdi[];
+// The Keil driver's rows: Amontec's adapter named "JTAGkey".
+extern const uplevel_entry uplevel_registry_keil[];
 
 // The table of the first row (of the rows of the program's library variant)
 // whose adapter and core names both equal the given

@@ -6,7 +6,7 @@ namespace {
 
 const library_variant variants[] = {
     {VARIANT_ZUFLASH, "zuflash", adapter_table_zuflash, "Amontec-JTAGkey", 1},
-    {VARIANT_KEIL, "tarvex-agdi", adapter_table_keil, "JTAGkey", 0},
+    {VARIANT_KEIL, "tarvex-agdi", adapter_table_keil, "JTAGkey", 0, uplevel_registry_keil},
     {VARIANT_RDI, "ZuRDI", adapter_table_rdi, "Amontec-JTAGkey", 0, uplevel_registry_rdi, 1, 1, 1},
 };
 

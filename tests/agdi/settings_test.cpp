@@ -177,3 +177,21 @@ TEST_F(SettingsTest, FlmListAddAndRemove) {
 
 }  // namespace
 }  // namespace agdi_test
+
+namespace agdi_test {
+namespace {
+
+TEST_F(SettingsTest, AmontecGoesByThisDriversName) {
+  // Both registries know Amontec's adapter as "JTAGkey" in this driver.
+  EXPECT_NE(uplevel_find("JTAGkey", "Cortex-M3"), nullptr);
+  EXPECT_EQ(uplevel_find("Amontec-JTAGkey", "Cortex-M3"), nullptr);
+  EXPECT_NE(lowlevel_find("Cortex-M3", "JTAGkey", PORT_JTAG), nullptr);
+  EXPECT_EQ(lowlevel_find("Cortex-M3", "Amontec-JTAGkey", PORT_JTAG), nullptr);
+  driver_settings& s = agdi_state().settings;
+  ASSERT_EQ(settings_setDevice(&s, "LM3S1435"), 1);
+  EXPECT_EQ(settings_setAdapter(&s, "JTAGkey"), 1);
+  EXPECT_NE(settings_open(&s), nullptr);
+}
+
+}  // namespace
+}  // namespace agdi_test
