@@ -1,6 +1,7 @@
 // The RDI driver's debug-access registry: the shared rows in their order,
 // and the ST-Link bridge after the partner bridge's rows.
 #include "lowlevel/stlink_bridge.h"
+#include "lowlevel/uplevel_bridge.h"
 #include "lowlevel/uplevel.h"
 #include "lowlevel/uplevel_cmx.h"
 
@@ -10,8 +11,8 @@ const uplevel_entry uplevel_registry_rdi[] = {
     {"Cortex-M0", "ZulinkEx", &uplevel_cmx},
     {"Cortex-M3", "Marlin", &uplevel_cmx},
     {"Cortex-M0", "Marlin", &uplevel_cmx},
-    {"Cortex-M3", "Mar-Lin", nullptr},  // partner bridge
-    {"Cortex-M0", "Mar-Lin", nullptr},  // partner bridge
+    {"Cortex-M3", "Mar-Lin", &uplevel_bridge},
+    {"Cortex-M0", "Mar-Lin", &uplevel_bridge},
     {"Cortex-M3", "ST-Link", &uplevel_stlink},
     {"Cortex-M3", "Olimex-OpenOCD", &uplevel_cmx},
     {"Cortex-M3", "Stellaris-ICDI", &uplevel_cmx},

@@ -2,19 +2,18 @@
 
 #include <cstring>
 
+#include "lowlevel/uplevel_bridge.h"
 #include "lowlevel/uplevel_cmx.h"
 #include "lowlevel/variant.h"
 
-// The partner bridge's rows carry a null table until the bridge is in the
-// library: uplevel_find then finds nothing for them, as for a missing row.
 const uplevel_entry uplevel_registry[] = {
     {"Cortex-M3", "Zulink", &uplevel_cmx},
     {"Cortex-M3", "ZulinkEx", &uplevel_cmx},
     {"Cortex-M0", "ZulinkEx", &uplevel_cmx},
     {"Cortex-M3", "Marlin", &uplevel_cmx},
     {"Cortex-M0", "Marlin", &uplevel_cmx},
-    {"Cortex-M3", "Mar-Lin", nullptr},  // partner bridge
-    {"Cortex-M0", "Mar-Lin", nullptr},  // partner bridge
+    {"Cortex-M3", "Mar-Lin", &uplevel_bridge},
+    {"Cortex-M0", "Mar-Lin", &uplevel_bridge},
     {"Cortex-M3", "Olimex-OpenOCD", &uplevel_cmx},
     {"Cortex-M3", "Stellaris-ICDI", &uplevel_cmx},
     {"Cortex-M3", "KT-Link", &uplevel_cmx},

@@ -64,6 +64,8 @@ extern const fp_port_entry fp_port_registry[];
 
 // The ELF runner: runs toolkit-format algorithms through their ExecFunction.
 extern const fp_port fp_port_elf;
+// The partner bridge's: the partner plug-in's flash operations.
+extern const fp_port fp_port_bridge;
 
 // The table for an algorithm type: the first row of that type, except that an
 // adapter whose name begins like "Mar-Lin" (four characters, any case) gets the

@@ -2,11 +2,9 @@
 
 #include "lowlevel/flashport/fp_port.h"
 
-// The partner bridge's row carries a null table until the bridge is in the
-// library: an adapter of that family then gets no flash port.
 const fp_port_entry fp_port_registry[] = {
     {FP_ALGO_ELF, &fp_port_elf},
-    {FP_ALGO_ELF, nullptr},  // partner bridge
+    {FP_ALGO_ELF, &fp_port_bridge},  // partner bridge
     {FP_ALGO_END, nullptr},
 };
 

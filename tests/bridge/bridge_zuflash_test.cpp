@@ -1,0 +1,71 @@
+// zuflash through the partner bridge: the real program, the real IMarlin
+// plug-in and its FLM algorithm, against zusim's Mar-Lin adapter and a
+// simulated VC7xx chip whose flash lives in a file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "sim_client.h"
+
+namespace {
+
+std::string bin(const char* name) { return std::string(TARVEX_BIN_DIR) + "/" + name; }
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct BridgeZuflash : ::testing::Test {
+  void SetUp() override {
+    dir = simtest::test_dir();
+    flash = dir + "/flash.bin";
+    ASSERT_TRUE(zusim.start({"--chip", "VC7128", "--flash-file", flash})) << zusim.output();
+    setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+  }
+  int zuflash(std::vector<std::string> args) {
+    args.insert(args.begin(), bin("zuflash"));
+    for (const char* a : {"-a", "Mar-Lin"}) args.push_back(a);
+    return simtest::run_program(args, 120, output);
+  }
+  std::vector<uint8_t> flash_bytes(size_t offset, size_t length) {
+    std::vector<uint8_t> all = read_file(flash);
+    if (all.size() < offset + length) return {};
+    return {all.begin() + long(offset), all.begin() + long(offset + length)};
+  }
+
+  std::string dir, flash, output;
+  simtest::ZusimProcess zusim;
+};
+
+TEST_F(BridgeZuflash, ProgramVerifyBlankCheckAndErase) {
+  std::vector<uint8_t> image(1300);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 1);
+  const std::string file = dir + "/image.bin";
+  write_file(file, image);
+
+  ASSERT_EQ(zuflash({"program", "VC7128", file, "-v", "true"}), 0) << output;
+  EXPECT_EQ(flash_bytes(0, image.size()), image);
+  EXPECT_EQ(flash_bytes(image.size(), 1536 - image.size()), std::vector<uint8_t>(1536 - image.size(), 0xFF));
+
+  EXPECT_EQ(zuflash({"verify", "VC7128", file}), 0) << output;
+  EXPECT_NE(zuflash({"blankcheck", "VC7128"}), 0) << output;
+
+  // A flash that differs in its last programmed byte fails to verify.
+  image.back() ^= 0xFF;
+  write_file(file, image);
+  EXPECT_NE(zuflash({"verify", "VC7128", file}), 0) << output;
+
+  ASSERT_EQ(zuflash({"erase", "VC7128", "-e", "all"}), 0) << output;
+  EXPECT_EQ(flash_bytes(0, 4096), std::vector<uint8_t>(4096, 0xFF));
+  EXPECT_EQ(zuflash({"blankcheck", "VC7128"}), 0) << output;
+}
+
+}  // namespace
