@@ -42,8 +42,8 @@ TEST(FpPortFind, PicksTheTableByTypeAndAdapter) {
   const Case cases[] = {
       {0, "ZulinkEx", &fp_port_elf}, {0, "Marlin", &fp_port_elf}, {0, nullptr, &fp_port_elf},
       {0, "Mar", &fp_port_elf},
-      // The partner family: its bridge is not in this library, so no table.
-      {0, "Mar-Lin", nullptr},       {0, "mAR-lIN", nullptr},       {0, "Mar-X", nullptr},
+      // The partner family (first four characters, any case): the partner bridge.
+      {0, "Mar-Lin", &fp_port_bridge}, {0, "mAR-lIN", &fp_port_bridge}, {0, "Mar-X", &fp_port_bridge},
       {1, "ZulinkEx", nullptr},      {3, "ZulinkEx", nullptr},
   };
   for (const Case& c : cases)

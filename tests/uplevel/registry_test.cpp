@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel_bridge.h"
 #include "lowlevel/uplevel_cmx.h"
 
 namespace {
@@ -20,7 +21,8 @@ TEST(UplevelRegistry, FindsByExactAdapterAndCore) {
       {"Zulink", "Cortex-M0", nullptr},     // the FTDI adapters serve the M3 only
       {"ZulinkEx", "cortex-m3", nullptr},   // case counts
       {"zulinkex", "Cortex-M3", nullptr},
-      {"Mar-Lin", "Cortex-M3", nullptr},    // the partner bridge's row, no table yet
+      {"Mar-Lin", "Cortex-M3", &uplevel_bridge},  // the partner bridge
+      {"Mar-Lin", "Cortex-M0", &uplevel_bridge},
       {nullptr, "Cortex-M3", nullptr},
       {"ZulinkEx", nullptr, nullptr},
       {"ZulinkEx", "Cortex-M4", nullptr},
