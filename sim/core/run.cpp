@@ -27,7 +27,9 @@ void write_reg(uc_engine* uc, int reg, uint32_t v) { uc_reg_write(uc, reg, &v); 
 // once a busy chip block was polled (poll_wait.cpp decides whether to wait).
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto* t = static_cast<Target::Impl*>(user);
+  // Stopping here, between blocks: the block entered before ran in full.
   if (t->pending_halt || t->poll_seen) {
+    t->block_insns = 0;
     uc_emu_stop(uc);
     return;
   }
@@ -36,6 +38,7 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   if (!t->counted_pass && t->slice_executed + n > t->slice_limit) {
     t->slice_full = true;
     t->need_counted = t->slice_executed == 0;  // a block longer than the whole slice
+    t->block_insns = 0;
     uc_emu_stop(uc);
     return;
   }

@@ -104,4 +104,76 @@ TEST(ProgramLm3s, CodeInRamProgramsFlash) {
   EXPECT_EQ(result, 1u);
 }
 
+// Code in RAM starts a 20 ms page erase and polls FMC.ERASE; the loop body is
+// a variant. Returns the code as halfwords and literal words, loaded at kLoad:
+//   ldr r1,=FMC ; ldr r2,=key|ERASE ; ldr r6,=counter ; str r2,[r1]
+//   loop: <body> ; ldr r3,[r1] ; lsls r3,r3,#30 ; bmi loop ; bkpt
+std::vector<uint8_t> erase_and_poll(const std::vector<uint16_t>& body) {
+  std::vector<uint16_t> code = {0, 0, 0, 0x600A};
+  const size_t loop = code.size();
+  code.insert(code.end(), body.begin(), body.end());
+  code.push_back(0x680B);
+  code.push_back(0x079B);
+  code.push_back(uint16_t(0xD400 | (uint8_t(int(loop) - int(code.size()) - 2) & 0xFF)));
+  code.push_back(0xBE00);
+  if (code.size() % 2) code.push_back(0xBF00);
+  const uint32_t literals[] = {0x400FD008, 0xA4420002, kData};
+  for (size_t r = 0; r < 3; ++r) {  // ldr r1 / r2 / r6, [pc, #imm]
+    const size_t at = 2 * r, lit = 2 * code.size() + 4 * r;
+    code[r] = uint16_t((r == 2 ? 0x4E00 : 0x4900 + 0x100 * r) | ((lit - ((at + 4) & ~size_t(3))) / 4));
+  }
+  std::vector<uint8_t> bytes;
+  for (uint16_t h : code) bytes.insert(bytes.end(), {uint8_t(h), uint8_t(h >> 8)});
+  for (uint32_t w : literals) bytes.insert(bytes.end(), {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)});
+  return bytes;
+}
+
+// A loop that only waits costs no instructions while the erase runs, yet the
+// core sees it end in the same slice as if it had executed every pass; a loop
+// that changes a register or RAM on each pass is executed in full.
+TEST(ProgramLm3s, WaitLoopOnTheFlashControllerIdlesOnlyWhenNothingChanges) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> body;
+    bool idles;
+  } cases[] = {
+      {"pure wait", {}, true},
+      {"register counter", {0x3401}, false},                         // adds r4,#1
+      {"RAM counter", {0x6835, 0x3501, 0x6035, 0x2500}, false},      // ldr r5,[r6]; adds; str; movs r5,#0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Target target(sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = {}});
+    sim::DebugPort dp(target, sim::sw_dp_idcode(sim::CoreKind::M3));
+    SwdHost host(target, dp);
+    host.connect();
+    host.halt();
+    host.write_block(kLoad, erase_and_poll(c.body));
+    host.write32(kData, 0);
+    host.reg_write(4, 0);
+    host.reg_write(15, kLoad);
+    host.reg_write(16, 0x01000000);
+    host.run();
+    const uint64_t before = target.stats().instructions;
+    int slices = 0;
+    while (!target.halted() && slices < 100) {
+      target.advance(50'000);  // 1 ms at 50 MHz
+      ++slices;
+    }
+    ASSERT_TRUE(target.halted());
+    EXPECT_EQ(host.read32(DFSR) & 2u, 2u) << "stopped on the BKPT";
+    EXPECT_EQ(slices, 21) << "20 ms of erase, then the loop's end";
+    EXPECT_EQ(host.read32(0x400FD008), 0u) << "FMC: the erase is done";
+    const uint64_t executed = target.stats().instructions - before;
+    if (c.idles) {
+      EXPECT_LT(executed, 1000u);
+      EXPECT_GE(target.stats().core_wait_us, 19'900u);
+    } else {
+      EXPECT_GT(executed, 900'000u);
+      EXPECT_EQ(target.stats().core_wait_us, 0u);
+      EXPECT_GT(host.reg_read(4) + host.read32(kData), 140'000u) << "every pass ran";
+    }
+  }
+}
+
 }  // namespace
