@@ -5,11 +5,15 @@
 // The core only runs inside advance(): nothing runs on its own, so the target
 // is deterministic. Modelled time (flash busy bits) moves with executed
 // instructions (one per cycle of the chip's clock) and with tick_time_us().
+// A slice ends at the last translated block that fits its budget. A core that
+// waits in a loop on a busy flash controller, changing nothing, idles until
+// the operation completes (Stats::core_wait_us) instead of executing the loop.
 // Not thread-safe: one thread drives a Target and its DebugPort.
 //
 // Limits of the model: no exceptions or interrupts (a fault, SVC or exception
 // return locks the core up, or halts it on VC_HARDERR at the faulting
-// instruction), WFI/WFE do not sleep, no bit-band aliases.
+// instruction; for a data access that faults, at the start of the translated
+// block that holds it), WFI/WFE do not sleep, no bit-band aliases.
 #pragma once
 
 #include <cstdint>
