@@ -56,12 +56,12 @@ constexpr FaultName kFaultNames[] = {
 
 }  // namespace
 
-bool parse_chain(std::string_view spec, std::vector<sim::JtagChain::Tap>& taps,
+bool parse_chain(std::string_view text, std::vector<sim::JtagChain::Tap>& taps,
                  uint32_t& dp_idcode, std::string& error) {
   std::vector<sim::JtagChain::Tap> out;
   uint32_t idcode = sim::kJtagDpIdcode;
   int dps = 0;
-  for (std::string_view item : split(spec, ',')) {
+  for (std::string_view item : split(text, ',')) {
     auto fields = split(item, ':');
     uint64_t id = 0;
     if (fields.size() > 2 || (fields.size() == 2 && !parse_number(fields[1], 0xFFFFFFFF, id))) {
@@ -90,14 +90,14 @@ bool parse_chain(std::string_view spec, std::vector<sim::JtagChain::Tap>& taps,
   return true;
 }
 
-bool parse_fault(std::string_view spec, FaultSpec& out, std::string& error) {
-  auto fields = split(spec, ':');
+bool parse_fault(std::string_view text, FaultSpec& out, std::string& error) {
+  auto fields = split(text, ':');
   for (const FaultName& f : kFaultNames) {
     if (fields[0] != f.name) continue;
     uint64_t n = uint64_t(f.default_count);
     if (fields.size() > 2 ||
         (fields.size() == 2 && !parse_number(fields[1], std::numeric_limits<int32_t>::max(), n))) {
-      error = "bad count in --fault " + std::string(spec);
+      error = "bad count in --fault " + std::string(text);
       return false;
     }
     out = {f.kind, int64_t(n)};
@@ -107,12 +107,12 @@ bool parse_fault(std::string_view spec, FaultSpec& out, std::string& error) {
   return false;
 }
 
-bool parse_ftdi_reset(std::string_view spec, sim::ftdi::ResetPin& out, std::string& error) {
-  auto fields = split(spec, ':');
+bool parse_ftdi_reset(std::string_view text, sim::ftdi::ResetPin& out, std::string& error) {
+  auto fields = split(text, ':');
   uint64_t bit;
   if (fields.size() != 3 || (fields[0] != "adbus" && fields[0] != "acbus") || !parse_number(fields[1], 7, bit) ||
       (fields[2] != "high" && fields[2] != "low")) {
-    error = "bad --ftdi-reset \"" + std::string(spec) + "\" (adbus|acbus:BIT:high|low)";
+    error = "bad --ftdi-reset \"" + std::string(text) + "\" (adbus|acbus:BIT:high|low)";
     return false;
   }
   out = {fields[0] == "acbus", int(bit), fields[2] == "high"};
@@ -122,8 +122,8 @@ bool parse_ftdi_reset(std::string_view spec, sim::ftdi::ResetPin& out, std::stri
 // Comma-separated Rivet settings: ice=VER, iap=VER (hex), ice-locked, iap-locked
 // (status bit 22 clear), reconnect=K|never, rdi, fail-erase=K, fail-write=K,
 // corrupt-read-back=K, marlin, iap-family=N.
-bool parse_rivet(std::string_view spec, sim::rivet::Config& c, std::string& error) {
-  for (std::string_view item : split(spec, ',')) {
+bool parse_rivet(std::string_view text, sim::rivet::Config& c, std::string& error) {
+  for (std::string_view item : split(text, ',')) {
     const size_t eq = item.find('=');
     const std::string_view key = item.substr(0, eq);
     const std::string_view val = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
@@ -253,7 +253,7 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
 
   --chip NAME           chip model (default: the first of the chip table)
   --core m3|m0          core, where the chip leaves it open
-  --jtag-chain SPEC     the JTAG scan chain, listed from the TAP nearest TDO to
+  --jtag-chain CHAIN    the JTAG scan chain, listed from the TAP nearest TDO to
                         the TAP nearest TDI, comma-separated items:
                           dp            the JTAG-DP (IR 4 bits), IDCODE 0x4BA00477
                           dp:IDCODE     the JTAG-DP with another IDCODE

@@ -46,13 +46,13 @@ bool parse_options(int argc, const char* const* argv, Options& out, std::string&
 
 // "dp" | "dp:IDCODE" | "IRLEN" | "IRLEN:IDCODE", comma-separated, listed from
 // the TAP nearest TDO to the TAP nearest TDI. Exactly one item must be "dp".
-bool parse_chain(std::string_view spec, std::vector<sim::JtagChain::Tap>& taps,
+bool parse_chain(std::string_view text, std::vector<sim::JtagChain::Tap>& taps,
                  uint32_t& dp_idcode, std::string& error);
 
-bool parse_fault(std::string_view spec, FaultSpec& out, std::string& error);
+bool parse_fault(std::string_view text, FaultSpec& out, std::string& error);
 
 // "adbus|acbus:BIT:high|low": the GPIO pin, and the level that asserts reset.
-bool parse_ftdi_reset(std::string_view spec, sim::ftdi::ResetPin& out, std::string& error);
+bool parse_ftdi_reset(std::string_view text, sim::ftdi::ResetPin& out, std::string& error);
 
 std::string usage();
 

@@ -43,10 +43,10 @@ bool LowlevelFixture::bring_up(const lowlevel_target& target, const std::vector<
   std::vector<std::string> args = target.zusim_args;
   args.insert(args.end(), target.extra_args.begin(), target.extra_args.end());
   if (!target.chain_ir.empty()) {
-    std::string spec;
+    std::string text;
     for (size_t i = 0; i < target.chain_ir.size(); ++i)
-      spec += (i ? "," : "") + (int32_t(i) == target.chain_target ? std::string("dp") : std::to_string(target.chain_ir[i]));
-    args.insert(args.end(), {"--jtag-chain", spec});
+      text += (i ? "," : "") + (int32_t(i) == target.chain_target ? std::string("dp") : std::to_string(target.chain_ir[i]));
+    args.insert(args.end(), {"--jtag-chain", text});
   }
   args.insert(args.end(), extra.begin(), extra.end());
   if (target.flash_by_file) {

@@ -20,7 +20,7 @@ constexpr uint32_t kJtagDpId = 0x4BA00477;
 
 struct chain_case {
   const char* name;
-  std::string spec;                // zusim --jtag-chain, listed from TDO
+  std::string text;                // zusim --jtag-chain, listed from TDO
   std::vector<uint32_t> ir_lengths;
   int32_t target;                  // index of the JTAG-DP
 };
@@ -33,7 +33,7 @@ class ZulinkExJtagScans : public LowlevelFixture, public ::testing::TestWithPara
     if (const std::string missing = missing_binaries(); !missing.empty())
       GTEST_SKIP() << "the simulator is not built yet (" << missing << ")";
     const chain_case& c = GetParam();
-    ASSERT_TRUE(bring_up(lowlevel_targets().front(), {"--jtag-chain", c.spec}));
+    ASSERT_TRUE(bring_up(lowlevel_targets().front(), {"--jtag-chain", c.text}));
     taps_.resize(c.ir_lengths.size());
     for (size_t i = 0; i < taps_.size(); ++i) {
       taps_[i] = tap_info{};
