@@ -23,6 +23,13 @@ ll_sw_breakpoint* find_sw(ll_breakpoints& bp, uint32_t addr) {
 
 }  // namespace
 
+int ll_id_listed(const uint32_t* ids, uint32_t count, uint32_t id) {
+  if (ids == nullptr) return 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (ids[i] == id) return 1;
+  return 0;
+}
+
 int ll_fpb_powerUp(ll_breakpoints& bp, const ll_memory& mem) {
   uint32_t fp_ctrl;
   if (!mem.read(LL_SIZE_WORD, FP_CTRL, &fp_ctrl)) return 0;

@@ -69,6 +69,9 @@ struct ll_memory {
 
 // powerUp's FPB part: the comparator count from FP_CTRL bits 7-4, FP_CTRL
 // enabled, and every comparator the unit reports cleared.
+// 1 when `id` is one of the `count` expected IDs (none when `ids` is null).
+int ll_id_listed(const uint32_t* ids, uint32_t count, uint32_t id);
+
 int ll_fpb_powerUp(ll_breakpoints& bp, const ll_memory& mem);
 uint32_t ll_fpb_count(const ll_breakpoints& bp);
 int ll_fpb_has(const ll_breakpoints& bp, uint32_t addr);

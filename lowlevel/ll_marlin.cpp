@@ -114,10 +114,8 @@ uint32_t ml_readIdcode() {
 
 int ml_checkIdcode() {
   const uint32_t id = ml_readIdcode();
-  if (g_ml.swd == nullptr || g_ml.swd->expectedIds == nullptr) return 0;
-  for (uint32_t i = 0; i < g_ml.swd->expectedIdCount; ++i)
-    if (g_ml.swd->expectedIds[i] == id) return 1;
-  return 0;
+  if (g_ml.swd == nullptr) return 0;
+  return ll_id_listed(g_ml.swd->expectedIds, g_ml.swd->expectedIdCount, id);
 }
 
 int ml_powerUp() {

@@ -178,10 +178,8 @@ uint32_t rv_readIdcode() {
 
 int rv_checkIdcode() {
   const uint32_t id = rv_readIdcode();
-  if (g_rv.swd == nullptr || g_rv.swd->expectedIds == nullptr) return 0;
-  for (uint32_t i = 0; i < g_rv.swd->expectedIdCount; ++i)
-    if (g_rv.swd->expectedIds[i] == id) return 1;
-  return 0;
+  if (g_rv.swd == nullptr) return 0;
+  return ll_id_listed(g_rv.swd->expectedIds, g_rv.swd->expectedIdCount, id);
 }
 
 int rv_powerUp() {

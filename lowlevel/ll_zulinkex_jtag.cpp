@@ -128,10 +128,7 @@ int jtag_ll_checkIdcode(jtag_lowlevel& s) {
   const tap_info* target = target_tap(s.chain);
   if (target == nullptr) return 0;
   const uint32_t id = jtag_ll_readIdcode(s);
-  if (target->expectedIds == nullptr) return 0;
-  for (uint32_t i = 0; i < target->expectedIdCount; ++i)
-    if (target->expectedIds[i] == id) return 1;
-  return 0;
+  return ll_id_listed(target->expectedIds, target->expectedIdCount, id);
 }
 
 int jtag_ll_powerUp(jtag_lowlevel& s, const ll_memory& mem) {

@@ -121,10 +121,8 @@ uint32_t zx_readIdcode() {
 
 int zx_checkIdcode() {
   const uint32_t id = zx_readIdcode();
-  if (g_zx.swd == nullptr || g_zx.swd->expectedIds == nullptr) return 0;
-  for (uint32_t i = 0; i < g_zx.swd->expectedIdCount; ++i)
-    if (g_zx.swd->expectedIds[i] == id) return 1;
-  return 0;
+  if (g_zx.swd == nullptr) return 0;
+  return ll_id_listed(g_zx.swd->expectedIds, g_zx.swd->expectedIdCount, id);
 }
 
 int zx_powerUp() {
