@@ -5,7 +5,8 @@
 
 namespace sim {
 
-DebugPort::DebugPort(Target& target, uint32_t idcode) : target_(target), idcode_(idcode) {}
+DebugPort::DebugPort(Target& target, uint32_t idcode)
+    : target_(target), idcode_(idcode), tar_wrap_(target.core() == CoreKind::M3 ? 0xFFF : 0x3FF) {}
 
 void DebugPort::count_transaction() {
   ++target_.stats().dp_transactions;
@@ -59,10 +60,6 @@ bool DebugPort::drw_access(bool read, uint32_t addr, uint32_t& data) {
   }
   uint32_t v = size == 4 ? data : (data >> shift) & lane_mask;
   return target_.mem_write(addr, size, v);
-}
-
-void DebugPort::set_tar_autoinc_block(uint32_t bytes) {
-  if (bytes >= 1024 && (bytes & (bytes - 1)) == 0) tar_wrap_ = bytes - 1;
 }
 
 void DebugPort::tar_increment() {

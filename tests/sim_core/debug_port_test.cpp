@@ -58,23 +58,29 @@ TEST_F(SwdFixture, ApReadsArePostedAndRdbuffHoldsTheLast) {
   EXPECT_EQ(host.ap_read(0x04), 0x20000008u);
 }
 
-TEST_F(SwdFixture, TarAutoIncrementWrapsWithinItsBlock) {
-  host.connect();
-  struct Case { uint32_t block, last_word, wrapped_to; } cases[] = {
-      {1024, 0x200003FC, 0x20000000},  // the default: ADIv5 guarantees ten bits
-      {4096, 0x20000FFC, 0x20000000},  // a Cortex-M3 AHB-AP carries twelve
-      {4096, 0x200003FC, 0x20000400},  // and then crosses 1 KB boundaries
+// Each core's AHB-AP carries its own number of TAR bits through an
+// auto-increment: twelve on the Cortex-M3, ten on the Cortex-M0.
+TEST(TarAutoIncrement, WrapsWithinTheBlockOfTheCoresAhbAp) {
+  // The word written after the one at `word` goes to `next`.
+  struct Case { sim::CoreKind core; uint32_t word, next; } cases[] = {
+      {sim::CoreKind::M3, 0x20000FFC, 0x20000000},  // wraps at 4 KB
+      {sim::CoreKind::M3, 0x200013FC, 0x20001400},  // and crosses 1 KB boundaries
+      {sim::CoreKind::M0, 0x200003FC, 0x20000000},  // wraps at 1 KB
+      {sim::CoreKind::M0, 0x20000BFC, 0x20000800},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.block);
-    dp.set_tar_autoinc_block(c.block);
-    host.write32(c.wrapped_to, 0);
-    host.ap_write(0x04, c.last_word);
+    SCOPED_TRACE(c.word);
+    sim::Target target{sim::TargetConfig{.chip = "CORTEX-M", .core = c.core, .flash_file = {}}};
+    DebugPort dp{target, sim::sw_dp_idcode(c.core)};
+    SwdHost host{target, dp};
+    host.connect();
+    host.write32(c.next, 0);
+    host.ap_write(0x04, c.word);
     host.ap_write(0x0C, 0x1111);
-    EXPECT_EQ(host.ap_read(0x04), c.wrapped_to);
+    EXPECT_EQ(host.ap_read(0x04), c.next);
     host.ap_write(0x0C, 0x2222);
-    EXPECT_EQ(host.read32(c.last_word), 0x1111u);
-    EXPECT_EQ(host.read32(c.wrapped_to), 0x2222u);
+    EXPECT_EQ(host.read32(c.word), 0x1111u);
+    EXPECT_EQ(host.read32(c.next), 0x2222u);
   }
 }
 

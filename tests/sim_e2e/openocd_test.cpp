@@ -1,9 +1,11 @@
 // An independent debugger (OpenOCD, remote_bitbang over JTAG) attaches to the
-// simulated LM3S target: IDCODE, halt, RAM and registers, and flash written and
-// verified by its own stellaris driver; the flash file must hold the image.
+// simulated LM3S target: IDCODE, halt, RAM and registers, flash written and
+// verified by its own stellaris driver and dumped whole, a breakpoint, a step
+// and a reset; the flash file must hold the image.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -25,18 +27,30 @@ bool contains(const std::string& text, const std::string& what) {
 
 }  // namespace
 
+// OpenOCD with its own defaults for the part: its stellaris flash driver
+// with the default 2 KB work area at the start of RAM (the algorithm and
+// its data FIFO cross 1 KB boundaries, relying on the Cortex-M3's 4 KB TAR
+// auto-increment), a dump of the whole flash, a software breakpoint in RAM,
+// a step and a reset that halts at the reset vector.
 TEST(OpenOcdPeer, JtagDebugAndFlashThroughRemoteBitbang) {
   const std::string openocd = find_openocd();
   if (openocd.empty()) GTEST_SKIP() << "openocd is not installed";
 
   const std::string dir = simtest::test_dir();
-  const std::string flash = dir + "/flash.bin", image = dir + "/image.bin", script = dir + "/run.cfg";
-  std::string data(3000, '\0');  // not a whole number of pages or blocks
+  const std::string flash = dir + "/flash.bin", image = dir + "/image.bin", dump = dir + "/dump.bin",
+                    script = dir + "/run.cfg";
+  // 96 KB of noise that boots into a loop at 0x100: stack at the top of RAM,
+  // reset vector 0x101 (Thumb), and "nop; b ." there.
+  std::string data(96 * 1024, '\0');
   uint32_t x = 0x2468ACE1;
   for (char& c : data) {
     x = x * 1103515245u + 12345u;
     c = char(x >> 16);
   }
+  const unsigned char vectors[] = {0x00, 0x80, 0x00, 0x20, 0x01, 0x01, 0x00, 0x00};
+  const unsigned char loop[] = {0x00, 0xBF, 0xFE, 0xE7};
+  data.replace(0, sizeof vectors, reinterpret_cast<const char*>(vectors), sizeof vectors);
+  data.replace(0x100, sizeof loop, reinterpret_cast<const char*>(loop), sizeof loop);
   std::ofstream(image, std::ios::binary) << data;
 
   simtest::ZusimProcess zusim;
@@ -54,29 +68,59 @@ TEST(OpenOcdPeer, JtagDebugAndFlashThroughRemoteBitbang) {
                            "echo \"REG [reg r0]\"\n"
                            "echo \"W [capture {flash write_image erase {" << image << "} 0}]\"\n"
                            "echo \"V [capture {verify_image {" << image << "} 0}]\"\n"
+                           "dump_image {" << dump << "} 0 0x18000\n"
+                           // Four nops and a loop in RAM, a software breakpoint on the third nop.
+                           "mwh 0x20001000 0xbf00\n"
+                           "mwh 0x20001002 0xbf00\n"
+                           "mwh 0x20001004 0xbf00\n"
+                           "mwh 0x20001006 0xbf00\n"
+                           "mwh 0x20001008 0xe7fe\n"
+                           "reg pc 0x20001000\n"
+                           "reg xPSR 0x01000000\n"
+                           "bp 0x20001004 2\n"
+                           "echo \"BP [bp]\"\n"
+                           "resume\n"
+                           "wait_halt 5000\n"
+                           "echo \"HIT [lm3s.cpu curstate] [reg pc]\"\n"
+                           "rbp 0x20001004\n"
+                           "echo \"CODE [mdh 0x20001004]\"\n"
+                           "step\n"
+                           "echo \"STEP [reg pc]\"\n"
+                           "reset halt\n"
+                           "echo \"RESET [lm3s.cpu curstate] [reg pc] [reg msp]\"\n"
                            "shutdown\n";
-  // The simulated MEM-AP increments TAR within 1 KB blocks (the range ADIv5
-  // guarantees); OpenOCD takes 4 KB for a Cortex-M3 and rewrites TAR only there,
-  // so its work area (algorithm and data FIFO) is kept inside one 1 KB block.
   std::string out;
   const int rc = simtest::run_program(
-      {openocd, "-c", "set WORKAREASIZE 0x400", "-c", "adapter driver remote_bitbang", "-c",
-       "remote_bitbang host 127.0.0.1", "-c", "remote_bitbang port " + std::to_string(zusim.bitbang_port()),
-       "-c", "transport select jtag", "-f", "target/stellaris.cfg", "-f", script},
+      {openocd, "-c", "adapter driver remote_bitbang", "-c", "remote_bitbang host 127.0.0.1", "-c",
+       "remote_bitbang port " + std::to_string(zusim.bitbang_port()), "-c", "transport select jtag", "-f",
+       "target/stellaris.cfg", "-f", script},
       240, out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_TRUE(contains(out, "tap/device found: 0x4ba00477")) << out;
   EXPECT_TRUE(contains(out, "STATE halted")) << out;
   EXPECT_TRUE(contains(out, "MEM 0x20001000: deadbeef")) << out;
   EXPECT_TRUE(contains(out, "REG r0 (/32): 0x12345678")) << out;
-  EXPECT_TRUE(contains(out, "wrote 3072 bytes")) << out;
-  EXPECT_TRUE(contains(out, "V verified 3000 bytes")) << out;
+  // The algorithm ran to the end: no error from it and no fallback to single writes.
+  EXPECT_TRUE(contains(out, "wrote 98304 bytes")) << out;
+  EXPECT_FALSE(contains(out, "flash write algorithm")) << out;
+  EXPECT_FALSE(contains(out, "falling back")) << out;
+  EXPECT_TRUE(contains(out, "V verified 98304 bytes")) << out;
+  EXPECT_TRUE(contains(out, "BP IVA breakpoint: 0x20001004, 0x2")) << out;
+  EXPECT_TRUE(contains(out, "halted due to breakpoint")) << out;
+  EXPECT_TRUE(contains(out, "HIT halted pc (/32): 0x20001004")) << out;
+  EXPECT_TRUE(contains(out, "CODE 0x20001004: bf00")) << out;
+  EXPECT_TRUE(contains(out, "STEP pc (/32): 0x20001006")) << out;
+  EXPECT_TRUE(contains(out, "RESET halted pc (/32): 0x00000100")) << out;
+  EXPECT_TRUE(contains(out, "msp (/32): 0x20008000")) << out;
 
   EXPECT_EQ(zusim.stop(), 0);
-  std::ifstream f(flash, std::ios::binary);
-  std::string stored((std::istreambuf_iterator<char>(f)), {});
-  ASSERT_GE(stored.size(), data.size());
-  EXPECT_TRUE(stored.compare(0, data.size(), data) == 0) << "the flash file holds the image";
-  EXPECT_EQ(stored.find_first_not_of('\xff', 4096), std::string::npos)
-      << "nothing written past the erased pages";
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  };
+  const std::string dumped = slurp(dump), stored = slurp(flash);
+  EXPECT_EQ(dumped.size(), data.size());
+  EXPECT_TRUE(dumped == data) << "the dump differs from the image at byte "
+                              << std::mismatch(dumped.begin(), dumped.end(), data.begin(), data.end()).first - dumped.begin();
+  EXPECT_TRUE(stored == dumped) << "the flash file differs from the dump";
 }

@@ -39,11 +39,6 @@ class DebugPort {
   // JTAG chain passes only DAPABORT, as a JTAG-DP has no others).
   void abort(uint32_t value);
 
-  // TAR auto-increment works within blocks of this size (a power of two, at
-  // least 1 KB): ADIv5 guarantees only the low 10 bits, the default here.
-  // A Cortex-M3/M4 AHB-AP carries 12 bits; debuggers that rely on that need 4096.
-  void set_tar_autoinc_block(uint32_t bytes);
-
   uint32_t idcode() const { return idcode_; }
   uint32_t ctrl_stat() const { return read_ctrl_stat(); }
   Target& target() { return target_; }
@@ -74,7 +69,10 @@ class DebugPort {
   // MEM-AP
   uint32_t csw_ = 0x03000040;
   uint32_t tar_ = 0;
-  uint32_t tar_wrap_ = 0x3FF;  // mask of the TAR bits auto-increment changes
+  // Mask of the TAR bits auto-increment changes: the address wraps within
+  // blocks of this size + 1. ADIv5 guarantees only the low 10 bits; the
+  // Cortex-M3's AHB-AP carries 12 (4 KB), the Cortex-M0's 10 (1 KB).
+  uint32_t tar_wrap_ = 0x3FF;
   // JTAG-DP pending transaction
   bool jtag_busy_ = false;     // a transaction waits for WAIT cycles to end
   int jtag_wait_left_ = 0;
