@@ -35,17 +35,6 @@
 #define REG_UNLOCK_2 0x7Cu
 #define REG_UNLOCK_3 0xE5u
 
-static inline void UnlockRegister(void) {
-  REG_LOCK = REG_UNLOCK_1;
-  REG_LOCK = REG_UNLOCK_2;
-  REG_LOCK = REG_UNLOCK_3;
-}
-
-static inline void FMC_WaitIdle(void) {
-  while (FMC_TRIG & 1u) {
-  }
-}
-
 /* A word of a byte buffer that may sit at any alignment. */
 static inline uint32_t get_word(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;

@@ -96,7 +96,11 @@ std::optional<AlgoImage> load_algo_image(const std::string& path) {
       Elf32_Sym sym;
       if (!read_at(file, uint64_t(sh.sh_offset) + off, &sym)) break;
       const std::string name = string_at(file, strtab, sym.st_name);
-      if (name.empty() || ELF32_ST_BIND(sym.st_info) == STB_LOCAL) continue;
+      if (name.empty()) continue;
+      if (ELF32_ST_BIND(sym.st_info) == STB_LOCAL) {
+        if (ELF32_ST_TYPE(sym.st_info) == STT_FUNC) image.local_functions.push_back(name);
+        continue;
+      }
       image.symbols[name] = {sym.st_value, sym.st_size, uint8_t(ELF32_ST_TYPE(sym.st_info)),
                              sym.st_shndx};
     }

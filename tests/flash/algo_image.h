@@ -29,7 +29,8 @@ struct ImageSymbol {
 
 struct AlgoImage {
   std::vector<ImageSection> sections;  // in section-header order, index 0 included
-  std::map<std::string, ImageSymbol> symbols;
+  std::map<std::string, ImageSymbol> symbols;       // global and weak ones
+  std::vector<std::string> local_functions;           // functions named by local symbols only
 
   const ImageSection* section(const std::string& name) const;
   std::optional<ImageSymbol> symbol(const std::string& name) const;

@@ -16,11 +16,15 @@ struct ImageCase {
   const char* family_copy;
   const char* dev_name;
   uint32_t size;
+  const char* fmc_functions[11];  // the controller helpers of FMC, null-terminated
 };
 
 constexpr ImageCase kImages[] = {
-    {"vz900_algo.FLM", "FlashAlgorithm_RB3x.a", "VZ900 64KB Flash", 0x10000},
-    {"vc7xx_icp_algo.FLM", "FlashAlgorithm_VC7xx.a", "VC700 FPGA", 0x20000},
+    {"vz900_algo.FLM", "FlashAlgorithm_RB3x.a", "VZ900 64KB Flash", 0x10000,
+     {"UnlockRegister", "FMC_WaitIdle", "FMC_Op", "FMC_Write", "FMC_Read", "FMC_Erase", "FMC_ChipErase",
+      "FMC_ReadID", "ReadData", "WriteData", nullptr}},
+    {"vc7xx_icp_algo.FLM", "FlashAlgorithm_VC7xx.a", "VC700 FPGA", 0x20000,
+     {"UnlockRegister", "FMC_WaitIdle", "FMC_Op", "FMC_Write", "FMC_Read", "FMC_Erase", nullptr}},
 };
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
@@ -56,6 +60,15 @@ TEST(FlmImage, SectionsSymbolsAndDeviceRecord) {
       EXPECT_EQ(sym->value & 1u, 1u) << fn << " is Thumb code";
     }
     EXPECT_FALSE(image->symbol("Verify")) << "hosts fall back to reading back";
+    // Every function is named by a global symbol, the controller helpers too.
+    EXPECT_EQ(image->local_functions, std::vector<std::string>{});
+    for (const char* fn : c.fmc_functions) {
+      if (fn == nullptr) break;
+      auto sym = image->symbol(fn);
+      ASSERT_TRUE(sym) << fn;
+      EXPECT_EQ(sym->type, STT_FUNC) << fn;
+      EXPECT_EQ(sym->shndx, image->symbol("Init")->shndx) << fn << " in PrgCode";
+    }
 
     const flashtest::ImageSection* dscr = image->section("DevDscr");
     ASSERT_NE(dscr, nullptr);

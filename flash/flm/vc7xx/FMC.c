@@ -1,6 +1,17 @@
 /* ISP operations of the VC7xx flash controller. */
 #include "FMC.h"
 
+void UnlockRegister(void) {
+  REG_LOCK = REG_UNLOCK_1;
+  REG_LOCK = REG_UNLOCK_2;
+  REG_LOCK = REG_UNLOCK_3;
+}
+
+void FMC_WaitIdle(void) {
+  while (FMC_TRIG & 1u) {
+  }
+}
+
 int FMC_Op(uint32_t op, uint32_t address, const uint32_t *wdata, uint32_t *rdata) {
   FMC_WaitIdle();
   FMC_CMD = op;

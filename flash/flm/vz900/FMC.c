@@ -1,9 +1,20 @@
 /* ISP operations of the VZ900 flash controller. */
 #include "FMC.h"
 
+void UnlockRegister(void) {
+  REG_LOCK = REG_UNLOCK_1;
+  REG_LOCK = REG_UNLOCK_2;
+  REG_LOCK = REG_UNLOCK_3;
+}
+
+void FMC_WaitIdle(void) {
+  while (FMC_TRIG & 1u) {
+  }
+}
+
 /* One ISP command. The command is waited for before the failure flag and the
  * data word are looked at: both are only valid once it has finished. */
-static int FMC_Op(uint32_t cmd, uint32_t address, const uint32_t *wdata, uint32_t *rdata) {
+int FMC_Op(uint32_t cmd, uint32_t address, const uint32_t *wdata, uint32_t *rdata) {
   FMC_WaitIdle();
   FMC_CMD = cmd;
   FMC_ADDR = address;
