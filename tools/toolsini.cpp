@@ -116,7 +116,8 @@ int run_del(const CIni& ini, const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole program; the fuzz target calls it with its own arguments.
+int toolsini_run(int argc, char** argv) {
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},      {"version", no_argument, nullptr, 'V'},
       {"file", required_argument, nullptr, 'f'}, {"key-value", required_argument, nullptr, 'v'},
@@ -174,3 +175,7 @@ int main(int argc, char** argv) {
   const CIni ini(o.file.c_str());
   return o.op == Operation::Add ? run_add(ini, o) : run_del(ini, o);
 }
+
+#ifndef TOOLSINI_NO_MAIN
+int main(int argc, char** argv) { return toolsini_run(argc, argv); }
+#endif
