@@ -161,6 +161,7 @@ Adapter::Bytes Adapter::execute(uint32_t code, std::span<const uint8_t> rec, uin
     }
     case Setup: {
       if (!need(24)) return echo(code);
+      connect_target();
       const uint32_t first = le32(rec, 4), second = le32(rec, 12);
       return echo(Setup, (first & 0xFFFF) | (second & 0xFFFF) << 16, 3300u | 1u << 16);
     }
@@ -416,6 +417,10 @@ Adapter::Bytes Adapter::breakpoint(uint32_t code, std::span<const uint8_t> rec, 
   if (code == Set_BreakPoint) error = ERROR_SET_REG;
   return echo(code, 0xFFFFFFFF);
 }
+
+// The firmware's connection to the target (the link set-up): it switches the
+// breakpoint unit on, so that comparators the host writes take effect.
+void Adapter::connect_target() { mem_write(kFpCtrl, 4, kFpKeyEnable); }
 
 bool Adapter::mem_read(uint32_t addr, uint32_t size, uint32_t& value) {
   return target_.mem_read(addr, size, value);

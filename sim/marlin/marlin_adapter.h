@@ -145,6 +145,8 @@ class Adapter {
   Bytes reset(std::span<const uint8_t> rec, uint32_t& error);
   Bytes breakpoint(uint32_t code, std::span<const uint8_t> rec, uint32_t& error);
 
+  void connect_target();
+
   // Target access.
   bool mem_read(uint32_t addr, uint32_t size, uint32_t& value);
   bool mem_write(uint32_t addr, uint32_t size, uint32_t value);

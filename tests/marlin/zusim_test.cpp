@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ namespace {
 class MarlinSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(zusim.start({"--chip", "VC7128"})) << zusim.output();
+    flash_file = simtest::test_dir() + "/flash.bin";
+    ASSERT_TRUE(zusim.start({"--chip", "VC7128", "--flash-file", flash_file})) << zusim.output();
     setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
     plugin = std::make_unique<MarlinPlugin>();
     up = plugin->up;
@@ -101,7 +103,36 @@ class MarlinSession : public ::testing::Test {
     return out;
   }
 
+  // The chip's flash as it really is (breakpoint opcodes included): the
+  // simulator writes every change through to its flash file.
+  uint16_t RawHalf(uint32_t addr) {
+    std::ifstream in(flash_file, std::ios::binary);
+    uint8_t b[2] = {};
+    in.seekg(addr);
+    in.read(reinterpret_cast<char*>(b), 2);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+  }
+  // The value of the breakpoint comparator that matches `addr`, 0 when none does.
+  uint32_t Comparator(uint32_t addr) {
+    uint32_t comp[4] = {};
+    up->readMem(0xE0002008, reinterpret_cast<uint8_t*>(comp), sizeof comp);
+    for (uint32_t c : comp)
+      if ((c & 1) && (c & 0x1FFFFFFC) == (addr & ~3u) && (c >> 30) & ((addr & 2) ? 2 : 1)) return c;
+    return 0;
+  }
+  // Erases the page at 0x200 and programs `code` at its start.
+  void LoadCode(const std::vector<uint8_t>& code) {
+    ASSERT_EQ(fp->init(TARVEX_BIN_DIR), 1);
+    ASSERT_EQ(fp->eraseSector(0x200), 1);
+    std::vector<uint8_t> page(512, 0xFF);
+    std::copy(code.begin(), code.end(), page.begin());
+    ASSERT_EQ(fp->program(0x200, 512, page.data()), 1);
+    up->writeReg(16, 0x01000000);
+    up->writeReg(15, 0x200);
+  }
+
   simtest::ZusimProcess zusim;
+  std::string flash_file;
   std::unique_ptr<MarlinPlugin> plugin;
   uplevel* up = nullptr;
   plugin_flash_port* fp = nullptr;
@@ -112,6 +143,10 @@ class MarlinSession : public ::testing::Test {
 
 // movs r0,#1; adds r0,#1; adds r0,#1; adds r0,#1; b .
 const std::vector<uint8_t> kLoop = {0x01, 0x20, 0x01, 0x30, 0x01, 0x30, 0x01, 0x30, 0xFE, 0xE7};
+// At 0x200: movs r0,#0; then from 0x202 five times adds r0,#1 and a branch back to 0x202.
+const std::vector<uint8_t> kCounter = {0x00, 0x20, 0x01, 0x30, 0x01, 0x30, 0x01, 0x30,
+                                       0x01, 0x30, 0x01, 0x30, 0xF9, 0xE7};
+constexpr uint16_t kAddsR0 = 0x3001, kBkpt = 0xBE18;
 
 }  // namespace
 
@@ -184,4 +219,52 @@ TEST_F(MarlinSession, FlashBreakpointsArePatchedInAndTakenOutAtDisconnect) {
   again->readMemRaw(0x200, raw.data(), 512);
   EXPECT_EQ(raw, page);
   again->disconnect(0);
+}
+
+TEST_F(MarlinSession, ComparatorBreakpointInFlashStopsTheCore) {
+  LoadCode(kCounter);
+  ASSERT_EQ(up->setBreakpoint(0x206), 1);
+  EXPECT_EQ(up->run(), 1u);
+  ASSERT_TRUE(WaitHalted()) << "the comparator never stopped the core";
+  EXPECT_EQ(up->readReg(15), 0x206u);
+  EXPECT_EQ(up->readReg(0), 2u);
+  EXPECT_EQ(RawHalf(0x206), kAddsR0) << "a comparator, not a patched flash page";
+  EXPECT_EQ(Comparator(0x206), 0x80000205u);
+  // Off the breakpoint, runToAddress stops at its own comparator once round the loop.
+  up->clearBreakpoint(0x206);
+  up->step();
+  ASSERT_TRUE(WaitHalted());
+  EXPECT_EQ(up->runToAddress(0x204), 1);
+  EXPECT_EQ(up->readReg(15), 0x204u);
+  EXPECT_EQ(up->readReg(0), 6u);
+}
+
+TEST_F(MarlinSession, FlashBreakpointStopsAndAfterAStepTakesAComparator) {
+  LoadCode(kCounter);
+  // Five requests outside the loop, then the sixth inside it: with four
+  // comparators, the requests used longest ago and at the longest intervals
+  // (the last one among them) go into flash.
+  for (uint32_t a : {0x300u, 0x340u, 0x380u, 0x3C0u, 0x400u, 0x208u}) ASSERT_EQ(up->setBreakpoint(a), 1);
+  EXPECT_EQ(up->run(), 1u);
+  ASSERT_TRUE(WaitHalted());
+  EXPECT_EQ(up->readReg(15), 0x208u);
+  EXPECT_EQ(up->readReg(0), 3u);
+  EXPECT_EQ(RawHalf(0x208), kBkpt) << "the sixth request is a flash breakpoint";
+  EXPECT_EQ(Comparator(0x208), 0u);
+
+  // Stepping off it takes it out of flash and counts as a use: the next run
+  // gives it a comparator, and the loop comes round to it again.
+  up->step();
+  ASSERT_TRUE(WaitHalted());
+  EXPECT_EQ(up->readReg(15), 0x20Au);
+  EXPECT_EQ(RawHalf(0x208), kAddsR0);
+  EXPECT_EQ(up->run(), 1u);
+  ASSERT_TRUE(WaitHalted()) << "the comparator never stopped the core";
+  EXPECT_EQ(up->readReg(15), 0x208u);
+  EXPECT_EQ(up->readReg(0), 8u);
+  EXPECT_EQ(RawHalf(0x208), kAddsR0);
+  EXPECT_EQ(Comparator(0x208), 0x40000209u);
+  int inFlash = 0;
+  for (uint32_t a : {0x300u, 0x340u, 0x380u, 0x3C0u, 0x400u}) inFlash += RawHalf(a) == kBkpt ? 1 : 0;
+  EXPECT_EQ(inFlash, 2) << "four comparators for six requests: two of the others are in flash";
 }
