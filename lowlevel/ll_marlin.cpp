@@ -94,7 +94,7 @@ int ml_open(uint32_t clock_hz) {
     uint8_t reply[4] = {};
     // The status exchange goes straight to the adapter, outside the buffer.
     if (send() && adapter_plugin.write(adapter_plugin.handle, &status_request, 1) != 0) {
-      if (adapter_plugin.read(adapter_plugin.handle, reply, sizeof reply) != 0)
+      if (adapter_plugin.read != nullptr && adapter_plugin.read(adapter_plugin.handle, reply, sizeof reply) != 0)
         status = uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24;
       else
         error_raise(ERR_USB_COMM);

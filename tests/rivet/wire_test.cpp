@@ -8,6 +8,7 @@
 #include "lowlevel/fw_update.h"
 #include "lowlevel/ll_marlin.h"
 #include "lowlevel/ll_rivet.h"
+#include "lowlevel/ll_zulinkex_swd.h"
 #include "lowlevel/variant.h"
 #include "platform/clock.h"
 #include "rivet_variant.h"
@@ -32,6 +33,7 @@ class Wire : public ::testing::Test {
     rivet_fw_reset();
     ll_rivet_reset();
     ll_marlin_reset();
+    ll_zulinkex_reset();
     platform::set_clock(nullptr);
   }
   fake_adapter::state& fake() { return fake_adapter::get(); }
@@ -109,6 +111,25 @@ TEST_F(Wire, MarlinOpenNeedsBothStatusBits) {
       EXPECT_EQ(fake().writes.back(), (bytes{0x86, 0x00, 0x89, 0x89}));
       EXPECT_EQ(fake().disconnects, 1);
     }
+  }
+}
+
+// A plug-in without a read entry cannot answer the status: the open fails
+// with a communication error and closes the adapter again, as the ZulinkEx
+// low levels' open does.
+TEST_F(Wire, OpenWithoutThePluginsReadEntryFails) {
+  struct Case { const char* name; const debug_lowlevel* ll; void (*bind)(const debug_setting*); } cases[] = {
+      {"Mar-Lin", &ll_marlin, ll_marlin_bind}, {"ZulinkEx SWD", &ll_zulinkex_swd, ll_zulinkex_swd_bind}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_adapter::install();
+    errors_reset();
+    c.bind(nullptr);
+    adapter_plugin.read = nullptr;
+    EXPECT_EQ(c.ll->open(1000000), 0);
+    EXPECT_EQ(last_error, ERR_USB_COMM);
+    EXPECT_EQ(fake().disconnects, 1);
+    EXPECT_EQ(adapter_plugin.handle, nullptr);
   }
 }
 
