@@ -136,12 +136,21 @@ wait_end wait_halted(bridge_set& b, up_poll_fn poll) {
   }
 }
 
-void finish_wait(bridge_set& b) {
+// After a wait: the core halted, stopped by the loop, or left to whoever
+// ended the wait. True when the core is halted at the end.
+bool finish_wait(bridge_set& b, wait_end end) {
   guard g(platform::process_lock());
-  if (!connected(b)) return;
+  if (!connected(b)) return false;
+  if (end == wait_end::error) {
+    // An error ended the wait: stop the core, and report it halted only when
+    // the plug-in sees it halted.
+    b.plugin->halt();
+    if (b.plugin->pollState() != UPLEVEL_HALTED) return false;
+  }
   bridge_refresh(b);
   b.state = UPLEVEL_HALTED;
   b.stopReason = STOP_BREAK;
+  return true;
 }
 
 }  // namespace
@@ -443,8 +452,7 @@ void bridge_runUntilHalted(bridge_set& b) {
   if (!connected(b)) return;
   bridge_run(b);
   b.stopReason = STOP_NONE;
-  wait_halted(b, nullptr);
-  finish_wait(b);
+  finish_wait(b, wait_halted(b, nullptr));
 }
 
 int bridge_runToAddress(bridge_set& b, uint32_t addr) {
@@ -455,11 +463,11 @@ int bridge_runToAddress(bridge_set& b, uint32_t addr) {
   if (before == BP_LIFTED && !bridge_insertBreakpoint(b, addr)) return 0;
   bridge_run(b);
   b.stopReason = STOP_NONE;
-  wait_halted(b, nullptr);
-  finish_wait(b);
+  const wait_end end = wait_halted(b, nullptr);
+  const bool halted = finish_wait(b, end);
   if (before == BP_NONE) bridge_clearBreakpoint(b, addr);
   if (before == BP_LIFTED) bridge_liftBreakpoint(b, addr);
-  return connected(b) ? 1 : 0;
+  return halted && end != wait_end::error ? 1 : 0;
 }
 
 uint32_t bridge_pollState(bridge_set& b) {
@@ -486,6 +494,5 @@ void bridge_runWithPoll(bridge_set& b, up_poll_fn poll) {
   if (poll != nullptr) poll();
   // Without a poll function nothing but the core can end the wait; a
   // function that does nothing keeps the pause between looks.
-  wait_halted(b, poll != nullptr ? poll : [] {});
-  finish_wait(b);
+  finish_wait(b, wait_halted(b, poll != nullptr ? poll : [] {}));
 }
