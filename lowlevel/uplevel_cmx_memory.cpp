@@ -88,17 +88,18 @@ void read_cached(uint32_t addr, uint8_t* buffer, uint32_t last) {
   auto it = g_cmx.cache.lower_bound(cur);
   for (;;) {
     if (!it->second) {
-      // A gap: load the block holding cur in its place.
+      // A gap: load the block holding cur in its place. The block takes the
+      // gap's node when it is the gap's top block, else a node of its own
+      // below it; the part of the gap below the block stays a gap.
       const uint32_t gapStart = it == g_cmx.cache.begin() ? 0 : std::prev(it)->first + 1;
       const uint32_t start = cur & ~(CMX_BLOCK_SIZE - 1);
       const uint32_t blockLast = start + (CMX_BLOCK_SIZE - 1);
       std::unique_ptr<cmx_block> block = load_block(start);
-      if (blockLast == it->first) {
+      if (blockLast == it->first)
         it->second = std::move(block);
-      } else {
+      else
         it = g_cmx.cache.emplace(blockLast, std::move(block)).first;
-        if (gapStart < start) g_cmx.cache.emplace(start - 1, nullptr);
-      }
+      if (gapStart < start) g_cmx.cache.emplace(start - 1, nullptr);
       continue;
     }
     const uint32_t nodeStart = it->first - (CMX_BLOCK_SIZE - 1);

@@ -1,5 +1,6 @@
 // Module state of the generic Cortex-M debug access, shared by its source
-// files (uplevel_cmx_*.cpp) and by nothing else. uplevel_cmx.cpp owns it.
+// files (uplevel_cmx_*.cpp) and, to check the memory cache's node list, by
+// its model test; by nothing else. uplevel_cmx.cpp owns it.
 #pragma once
 
 #include <array>

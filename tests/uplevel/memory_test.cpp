@@ -72,6 +72,28 @@ TEST_P(Memory, FlashIsReadOnceAndRamAgainAfterEveryHalt) {
   EXPECT_EQ(last_error, 0);
 }
 
+// A view scrolling downwards: each read below the blocks already cached
+// loads its own block from the adapter and returns what the target holds.
+TEST_P(Memory, ReadingDownwardsLoadsEachBlockFromTheTarget) {
+  connect_default();
+  for (uint32_t lastLen : {4u, 0x100u}) {
+    SCOPED_TRACE(lastLen);
+    setting_.ifCacheRom = 1;
+    up_->halt();  // an empty cache
+    const struct {
+      uint32_t addr, len;
+    } reads[] = {{0x200, 4}, {0x180, 4}, {0x100, lastLen}};
+    for (const auto& r : reads) {
+      SCOPED_TRACE(r.addr);
+      const long long t = transfers();
+      const std::vector<uint8_t> got = read_mem(r.addr, r.len);
+      EXPECT_GT(transfers(), t) << "nothing was read from the adapter";
+      EXPECT_EQ(got, read_raw(r.addr, r.len));
+    }
+  }
+  EXPECT_EQ(last_error, 0);
+}
+
 TEST_P(Memory, WritesReachTheTargetAndTheCache) {
   connect_default();
   const uint32_t ram = 0x20003000;
