@@ -51,6 +51,26 @@ int elf_image_segments(FILE* file, const std::vector<Elf32_Phdr>& headers, std::
   return 1;
 }
 
+int elf_image_fits_flash(const std::vector<elf_segment>& segments, std::vector<flash_range> devices) {
+  // The devices as disjoint ranges, adjoining ones joined.
+  std::sort(devices.begin(), devices.end(), [](const flash_range& a, const flash_range& b) { return a.base < b.base; });
+  std::vector<flash_range> flash;
+  for (const flash_range& d : devices) {
+    if (d.end <= d.base) continue;
+    if (!flash.empty() && d.base <= flash.back().end) flash.back().end = std::max(flash.back().end, d.end);
+    else flash.push_back(d);
+  }
+  for (const elf_segment& s : segments) {
+    const uint64_t lo = s.paddr, hi = lo + s.filesz;
+    if (hi == lo) continue;
+    for (const flash_range& r : flash) {
+      const bool touches = lo < r.end && hi > r.base;
+      if (touches && (lo < r.base || hi > r.end)) return 0;
+    }
+  }
+  return 1;
+}
+
 int elf_image_spans(FILE* file, const std::vector<elf_segment>& segments, const FlashDevice& dev,
                     std::vector<flash_span>& spans) {
   spans.clear();

@@ -30,6 +30,17 @@ struct elf_segment {
 // memory size or lie past the end of the file.
 int elf_image_segments(FILE* file, const std::vector<Elf32_Phdr>& headers, std::vector<elf_segment>& out);
 
+// A flash device's address range [base, end).
+struct flash_range {
+  uint64_t base;
+  uint64_t end;
+};
+
+// 1 unless a segment's file bytes lie partly in flash and partly outside it: those
+// bytes could not all be written. Flash devices that adjoin count as one range;
+// a segment wholly outside every device (RAM, say) is not for the flash and fits.
+int elf_image_fits_flash(const std::vector<elf_segment>& segments, std::vector<flash_range> devices);
+
 // A run of whole, consecutive sectors of one flash device that the image
 // touches. Bytes the image does not give hold `initialVal`; `fromImage` marks
 // the ones it does (memory beyond a segment's file bytes reads 0xFF).

@@ -292,6 +292,14 @@ int run_elf(elf_work work, const fp_port* fp, const uplevel* up, const flash_pro
     }
     return 0;
   }
+  // Every driver's part of the image first: an image that cannot be written whole
+  // is refused before the target is touched.
+  struct driver_part {
+    const char* driver;
+    std::vector<flash_span> spans;
+  };
+  std::vector<driver_part> parts;
+  std::vector<flash_range> flash;
   for (uint32_t i = 0; i < context_driverCount(); ++i) {
     const char* driver = ctx().drivers[i];
     FlashAlgorithm algo;
@@ -303,8 +311,18 @@ int run_elf(elf_work work, const fp_port* fp, const uplevel* up, const flash_pro
       }
       return 0;
     }
-    std::vector<flash_span> spans;
-    if (!elf_image_spans(elf.file, segments, algo.deviceInfo, spans)) return error_raise(ERR_ILLEGAL_ELF);
+    const FlashDevice& dev = algo.deviceInfo;
+    flash.push_back({dev.baseAddr, uint64_t{dev.baseAddr} + dev.totalSize});
+    parts.push_back({driver, {}});
+    if (!elf_image_spans(elf.file, segments, dev, parts.back().spans)) return error_raise(ERR_ILLEGAL_ELF);
+  }
+  if (!elf_image_fits_flash(segments, flash)) {
+    ZU_LOG_ERROR("a segment of " << ctx().imageFile << " runs past the flash");
+    return error_raise(ERR_IMAGE_TOO_LARGE);
+  }
+  for (driver_part& part : parts) {
+    const char* driver = part.driver;
+    std::vector<flash_span>& spans = part.spans;
     if (spans.empty()) continue;
     if (!fp->init(up, ctx().device, driver)) {
       ZU_LOG_ERROR((work == ELF_PROGRAM ? "fp_port init error" : "_zu_algo_verify_elf return 0. fp init error"));

@@ -162,6 +162,11 @@ TEST_F(FlashE2e, ImagesThatCannotBePlacedAreRefusedBeforeTheTarget) {
   write_bytes(dir_ + "/two.bin", pattern(2048, 1));
   const std::string overFile = patched_elf(sampleElf_, dir_ + "/over.elf", 0, offsetof(Elf32_Phdr, p_filesz), 0x200);
   const std::string pastEnd = patched_elf(sampleElf_, dir_ + "/past.elf", 2, offsetof(Elf32_Phdr, p_offset), 0x10000);
+  // The configuration block moved to 0x17FC0 and made 0x64 bytes long: its last
+  // 0x24 bytes lie beyond the 96 KB flash.
+  const std::string straddle = patched_elf(sampleElf_, dir_ + "/straddle.elf", 2, offsetof(Elf32_Phdr, p_paddr), 0x17FC0);
+  patched_elf(straddle, straddle, 2, offsetof(Elf32_Phdr, p_filesz), 0x64);
+  patched_elf(straddle, straddle, 2, offsetof(Elf32_Phdr, p_memsz), 0x64);
   struct Case {
     std::vector<std::string> args;
     std::string text;
@@ -173,6 +178,8 @@ TEST_F(FlashE2e, ImagesThatCannotBePlacedAreRefusedBeforeTheTarget) {
       // File bytes beyond the segment's memory, or beyond the end of the file.
       {{"program", kChip, overFile}, "illegal elf file"},
       {{"program", kChip, pastEnd}, "illegal elf file"},
+      {{"program", kChip, straddle}, "Target image file size is too large"},
+      {{"verify", kChip, straddle}, "Target image file size is too large"},
   };
   for (const Case& c : cases) expect_error(c.args, c.text);
   EXPECT_EQ(flash(), std::vector<uint8_t>(kFlashSize, 0xFF));

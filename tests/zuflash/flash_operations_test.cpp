@@ -8,6 +8,7 @@
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
 #include "zuflash/device_context.h"
+#include "zuflash/flash_image.h"
 #include "zuflash/flash_operations.h"
 
 namespace {
@@ -53,6 +54,34 @@ TEST(FlashOperations, ChecksBeforeConnecting) {
   context_reset();
   errors_reset();
   root.setLogLevel(level);
+}
+
+// Which ELF images can be written whole: file bytes partly in and partly out of
+// the flash cannot; adjoining devices are one flash; RAM segments are skipped.
+TEST(FlashImage, SegmentsMustLieWhollyInOrOutOfTheFlash) {
+  const std::vector<flash_range> one = {{0, 0x18000}};
+  const std::vector<flash_range> adjoining = {{0x10000, 0x20000}, {0, 0x10000}};
+  const std::vector<flash_range> apart = {{0, 0x10000}, {0x10100, 0x20000}};
+  struct Case {
+    const char* what;
+    elf_segment segment;  // paddr, memsz, filesz, offset
+    const std::vector<flash_range>* flash;
+    int fits;
+  };
+  const Case cases[] = {
+      {"inside, up to the last byte", {0x17F9C, 0x64, 0x64, 0}, &one, 1},
+      {"past the end", {0x17FC0, 0x64, 0x64, 0}, &one, 0},
+      {"one byte past the end", {0x17F9D, 0x64, 0x64, 0}, &one, 0},
+      {"in RAM", {0x20000000, 0x1000, 0x1000, 0}, &one, 1},
+      {"from below a base into the flash", {0x100F0, 0x20, 0x20, 0}, &apart, 0},
+      {"memory past the end, file bytes inside", {0x17F00, 0x400, 0x80, 0}, &one, 1},
+      {"no file bytes", {0x17FC0, 0x64, 0, 0}, &one, 1},
+      {"across two adjoining devices", {0xFFF0, 0x20, 0x20, 0}, &adjoining, 1},
+      {"into the gap between two devices", {0xFFF0, 0x20, 0x20, 0}, &apart, 0},
+      {"near the top of the address space", {0xFFFFFFF0, 0x10, 0x10, 0}, &one, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(elf_image_fits_flash({c.segment}, *c.flash), c.fits) << c.what;
+  EXPECT_EQ(elf_image_fits_flash({{0, 0x100, 0x100, 0}, {0x17FC0, 0x64, 0x64, 0}}, one), 0) << "any segment";
 }
 
 }  // namespace
