@@ -154,6 +154,8 @@ int rdi_setResetMode(int mode) {
 }
 
 rdi_dialog_values rdi_dialogValuesFromState() {
+  // During a session the dialog starts from what was confirmed last.
+  if (rdi_state.pending) return *rdi_state.pending;
   rdi_dialog_values v;
   v.adapter = rdi_state.settings.adapterName;
   v.clock = std::to_string(rdi_state.settings.clock);
@@ -165,7 +167,12 @@ rdi_dialog_values rdi_dialogValuesFromState() {
   return v;
 }
 
-void rdi_applyDialogValues(const rdi_dialog_values& v) {
+namespace {
+
+bool wants_jtag(const rdi_dialog_values& v) { return strcasecmp(v.port.c_str(), "JTAG") == 0; }
+
+// config.ini and the settings, key by key in the dialog's order.
+void apply_now(const rdi_dialog_values& v) {
   IniFile ini(rdi_state.configPath);
   ini.section = "Device";
   ini.writeString("Device", v.device.c_str());
@@ -178,7 +185,7 @@ void rdi_applyDialogValues(const rdi_dialog_values& v) {
   apply_clock(v.clock);
 
   ini.section = "Debug";
-  rdi_setPort(strcasecmp(v.port.c_str(), "JTAG") == 0 ? PORT_JTAG : PORT_SWD);
+  rdi_setPort(wants_jtag(v) ? PORT_JTAG : PORT_SWD);
   ini.writeString("DebugPort", rdi_state.settings.port == PORT_JTAG ? "JTAG" : "SWD");
   ini.writeInt("ResetMode", v.resetMode);
   rdi_setResetMode(v.resetMode);
@@ -186,4 +193,41 @@ void rdi_applyDialogValues(const rdi_dialog_values& v) {
   ini.writeInt("IfPostRun", v.runAfter);
   rdi_state.settings.ifCacheRom = v.cacheValue;
   rdi_state.postRun = v.runAfter;
+}
+
+// Only config.ini. The port list offered only the adapter's ports; the
+// device's say comes when the values are applied (and DebugPort is written
+// again then).
+void store_only(const rdi_dialog_values& v) {
+  IniFile ini(rdi_state.configPath);
+  ini.section = "Device";
+  ini.writeString("Device", v.device.c_str());
+  ini.section = "Adapter";
+  ini.writeString("AdapterName", v.adapter.c_str());
+  ini.writeString("MaxClock", v.clock.c_str());
+  ini.section = "Debug";
+  ini.writeString("DebugPort", wants_jtag(v) ? "JTAG" : "SWD");
+  ini.writeInt("ResetMode", v.resetMode);
+  ini.writeInt("IfCacheRom", v.cacheValue);
+  ini.writeInt("IfPostRun", v.runAfter);
+}
+
+}  // namespace
+
+void rdi_applyDialogValues(const rdi_dialog_values& v) {
+  // The open connection goes on with its own device record and settings.
+  if (rdi_state.sessionOpen) {
+    store_only(v);
+    rdi_state.pending = v;
+    return;
+  }
+  rdi_state.pending.reset();
+  apply_now(v);
+}
+
+void rdi_applyPending() {
+  if (rdi_state.sessionOpen || !rdi_state.pending) return;
+  const rdi_dialog_values v = *rdi_state.pending;
+  rdi_state.pending.reset();
+  apply_now(v);
 }

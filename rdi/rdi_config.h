@@ -36,7 +36,13 @@ struct rdi_dialog_values {
 rdi_dialog_values rdi_dialogValuesFromState();
 
 // After OK: writes config.ini and applies the values, in the dialog's order.
+// While an agent is open only the file is written; the values are kept and
+// applied by rdi_applyPending once the agent is closed.
 void rdi_applyDialogValues(const rdi_dialog_values& v);
+
+// Applies values kept from a dialog confirmed during a session; nothing while
+// an agent is still open or when nothing is kept.
+void rdi_applyPending();
 
 // Runs the configuration dialog modally over `parent`; 0.
 int rdi_configDialog(void* parent);

@@ -59,11 +59,19 @@ int rdi_openAgent(RDI_AgentHandle* agent, unsigned type, RDI_ConfigPointer, cons
     rdi_state.dbgPrint = i->dbgprint;
     rdi_state.dbgArg = i->dbgarg;
   }
+  if (rdi_state.sessionOpen && rdi_state.pending) {
+    // Opened again without a close: the old connection ends before the
+    // settings confirmed during it replace its device.
+    rdi_state.agent->disconnect(0);
+    rdi_state.sessionOpen = 0;
+  }
+  rdi_applyPending();
   error_clear();
   const uplevel* table = select_uplevel();
   if (table != nullptr && table->connect()) {
     *agent = table;
     rdi_state.agent = table;
+    rdi_state.sessionOpen = 1;
     return RDIError_NoError;
   }
   const char* text = last_error_text();
@@ -75,7 +83,12 @@ int rdi_openAgent(RDI_AgentHandle* agent, unsigned type, RDI_ConfigPointer, cons
 
 int rdi_closeAgent(RDI_AgentHandle agent) {
   rdi_traceDebug("Enter RDI_CloseAgent()\n");
-  if (const uplevel* t = rdi_table(agent)) t->disconnect(1);
+  if (const uplevel* t = rdi_table(agent)) {
+    t->disconnect(1);
+    rdi_state.sessionOpen = 0;
+    // What the dialog stored meanwhile takes effect now that nothing uses the device.
+    rdi_applyPending();
+  }
   return RDIError_NoError;
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lowlevel/adapter_setting.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/uplevel.h"
 #include "rdi/rdi_abi.h"
+#include "rdi/rdi_config.h"
 
 // Values the host stores through RDI_Info and reads back.
 struct rdi_info_values {
@@ -44,6 +46,11 @@ struct rdi_state_rec {
   uint32_t savedPsp = 0;
   rdi_info_values info{};
   const uplevel* agent = nullptr;  // the table of the last successful RDI_OpenAgent
+  // An agent is open: its connection uses `device` and `settings` until
+  // RDI_CloseAgent, so the dialog's values wait in `pending` (already in
+  // config.ini) and are applied when it closes or at the next RDI_OpenAgent.
+  int sessionOpen = 0;
+  std::optional<rdi_dialog_values> pending;
 };
 
 extern rdi_state_rec rdi_state;

@@ -111,8 +111,8 @@ void RdiHost::add_chip(const chip& c) {
                  ".xml</DebugSetting>\n"
                  "  <Flash><Block name=\"Flash\" addr=\"0x0\" size=\"0x10000\" read=\"true\" write=\"false\" "
                  "execute=\"true\"/></Flash>\n"
-                 "  <Ram><Block name=\"SRAM\" addr=\"0x20000000\" size=\"0x4000\" read=\"true\" write=\"true\" "
-                 "execute=\"true\"/></Ram>\n</Device>\n");
+                 "  <Ram><Block name=\"SRAM\" addr=\"0x20000000\" size=\"" + std::to_string(c.ramSize) +
+                 "\" read=\"true\" write=\"true\" execute=\"true\"/></Ram>\n</Device>\n");
 }
 
 void RdiHost::write_config(const std::string& text) { write_file(config_ini(), text); }

@@ -18,6 +18,7 @@ namespace rdihost {
 struct chip {
   std::string name;
   std::string debugger = "Cortex-M3";  // debugger file in the build's debuggers folder
+  uint32_t ramSize = 0x4000;           // one RAM block at 0x20000000
 };
 
 struct message_box_record {
