@@ -17,6 +17,8 @@ namespace sim {
 struct FlashStore {
   std::vector<uint8_t> bytes;
   std::function<void(uint32_t offset, uint32_t length)> persist;  // after a change
+  // After a change of the boot ROM that boot_rom() hands out (offsets in it).
+  std::function<void(uint32_t offset, uint32_t length)> boot_rom_changed;
 };
 
 class ChipBlock {
@@ -34,6 +36,12 @@ class ChipBlock {
   virtual bool decodes(uint32_t addr) const = 0;
   // A register write asked for a system reset: true once per request.
   virtual bool take_reset_request() { return false; }
+  // The memory the core sees at the flash base instead of the main flash, as
+  // chosen at the last reset (size bytes), or nullptr for the main flash.
+  virtual const uint8_t* boot_rom(uint32_t& size) const {
+    size = 0;
+    return nullptr;
+  }
 };
 
 std::unique_ptr<ChipBlock> make_isp_block(const ChipModel& chip, FlashStore& flash, Stats& stats);

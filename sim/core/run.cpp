@@ -101,9 +101,9 @@ void install_hooks(Target::Impl& t) {
 // 32-bit Thumb instruction; any other is a 16-bit one.
 uint32_t Target::Impl::count_insns(uint32_t addr, uint32_t size) const {
   const uint8_t* code = nullptr;
-  if (addr >= chip->flash_base && addr - chip->flash_base < flash.bytes.size() &&
-      size <= flash.bytes.size() - (addr - chip->flash_base)) {
-    code = flash.bytes.data() + (addr - chip->flash_base);
+  if (addr >= chip->flash_base && addr - chip->flash_base < code_view.size() &&
+      size <= code_view.size() - (addr - chip->flash_base)) {
+    code = code_view.data() + (addr - chip->flash_base);
   } else if (addr >= chip->ram_base && addr - chip->ram_base < ram.size() &&
              size <= ram.size() - (addr - chip->ram_base)) {
     code = ram.data() + (addr - chip->ram_base);
@@ -229,6 +229,7 @@ void Target::Impl::core_reset(bool system) {
   if (system) {
     block->system_reset();
     plain_regs.clear();
+    sync_code_view();
   }
   vtor = 0;
   aircr = 0;

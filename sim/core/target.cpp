@@ -100,20 +100,32 @@ void Target::Impl::init(const TargetConfig& config) {
         ::pwrite(flash_fd, flash.bytes.data(), chip->flash_size, 0) != static_cast<ssize_t>(chip->flash_size))
       throw std::runtime_error("cannot write flash file " + config.flash_file);
   }
-  // Every change of the flash array: Unicorn's translated code of that range
-  // is stale, and the backing file follows.
+  code_view = flash.bytes;
+  // Every change of the flash array: the core's view follows (Unicorn's
+  // translated code of that range is stale), and so does the backing file.
   flash.persist = [this](uint32_t offset, uint32_t length) {
-    flush_code(chip->flash_base + offset, length);
+    if (boot_rom_size == 0) {
+      std::memcpy(code_view.data() + offset, flash.bytes.data() + offset, length);
+      flush_code(chip->flash_base + offset, length);
+    }
     if (flash_fd >= 0 &&
         ::pwrite(flash_fd, flash.bytes.data() + offset, length, offset) != static_cast<ssize_t>(length))
       std::fprintf(stderr, "sim: flash file write failed: %s\n", std::strerror(errno));
+  };
+  flash.boot_rom_changed = [this](uint32_t offset, uint32_t length) {
+    uint32_t size = 0;
+    const uint8_t* rom = block->boot_rom(size);
+    if (boot_rom_size == 0 || rom == nullptr || offset >= size) return;
+    length = std::min(length, size - offset);
+    std::memcpy(code_view.data() + offset, rom + offset, length);
+    flush_code(chip->flash_base + offset, length);
   };
   block = make_chip_block(*chip, flash, stats);
 
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "uc_open");
   check(uc_ctl_set_cpu_model(uc, core == CoreKind::M3 ? UC_CPU_ARM_CORTEX_M3 : UC_CPU_ARM_CORTEX_M0),
         "cpu model");
-  check(uc_mem_map_ptr(uc, chip->flash_base, flash.bytes.size(), UC_PROT_READ | UC_PROT_EXEC, flash.bytes.data()),
+  check(uc_mem_map_ptr(uc, chip->flash_base, code_view.size(), UC_PROT_READ | UC_PROT_EXEC, code_view.data()),
         "map flash");
   check(uc_mem_map_ptr(uc, chip->ram_base, ram.size(), UC_PROT_ALL, ram.data()), "map ram");
   check(uc_mmio_map(uc, kPeriphBase, kPeriphSize, periph_read, this, periph_write, this), "map peripherals");
@@ -136,6 +148,22 @@ void Target::Impl::release() {
 
 void Target::Impl::flush_code(uint32_t addr, uint32_t size) {
   uc_ctl_remove_cache(uc, addr, static_cast<uint64_t>(addr) + size);
+}
+
+void Target::Impl::sync_code_view() {
+  uint32_t size = 0;
+  const uint8_t* rom = block->boot_rom(size);
+  size = std::min<uint32_t>(size, static_cast<uint32_t>(code_view.size()));
+  if (rom == nullptr) size = 0;
+  if (size == 0 && boot_rom_size == 0) return;  // the main flash, as before
+  boot_rom_size = size;
+  if (size == 0) {
+    std::copy(flash.bytes.begin(), flash.bytes.end(), code_view.begin());  // the mapped buffer stays
+  } else {
+    std::fill(code_view.begin(), code_view.end(), 0xFF);
+    std::memcpy(code_view.data(), rom, size);
+  }
+  flush_code(chip->flash_base, static_cast<uint32_t>(code_view.size()));
 }
 
 void Target::Impl::tick_time(uint64_t ns) {
@@ -186,7 +214,8 @@ bool Target::Impl::bus_read(uint32_t addr, uint32_t size, uint32_t& value) {
   const uint8_t* mem = nullptr;
   if (addr >= chip->flash_base && addr - chip->flash_base < chip->flash_size) {
     block->tick(now_ns);
-    mem = flash.bytes.data() + (addr - chip->flash_base);
+    if (boot_rom_size != 0 && addr - chip->flash_base >= boot_rom_size) return false;
+    mem = code_view.data() + (addr - chip->flash_base);
   } else if (addr >= chip->ram_base && addr - chip->ram_base < chip->ram_size) {
     mem = ram.data() + (addr - chip->ram_base);
   }

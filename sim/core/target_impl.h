@@ -41,6 +41,11 @@ struct Target::Impl {
   Faults faults;
 
   FlashStore flash;
+  // What the core and the debugger see in the flash window: the main flash,
+  // or the boot ROM the chip chose at reset (boot_rom_size bytes of it, the
+  // rest of the window reads as erased to the core and faults to the debugger).
+  std::vector<uint8_t> code_view;
+  uint32_t boot_rom_size = 0;
   std::vector<uint8_t> ram;
   int flash_fd = -1;
   std::unique_ptr<ChipBlock> block;
@@ -111,6 +116,7 @@ struct Target::Impl {
   bool reg_read(uint32_t addr, uint32_t& value);   // word registers: chip, peripherals, PPB
   bool reg_write(uint32_t addr, uint32_t value);
   void flush_code(uint32_t addr, uint32_t size);
+  void sync_code_view();  // after a system reset: the boot choice of the chip block
   void tick_time(uint64_t ns);
 
   // System Control Space, FPB, DWT, ROM table (scs.cpp).

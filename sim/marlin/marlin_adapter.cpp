@@ -330,7 +330,7 @@ Adapter::Bytes Adapter::write_block(std::span<const uint8_t> rec, uint32_t& erro
 }
 
 Adapter::Bytes Adapter::write_flash(uint32_t addr, std::span<const uint8_t> data, uint32_t& error) {
-  if ((addr & 3) || (data.size() & 3) || !isp_begin()) {
+  if (flash_mode_ != kFlashModeRewrite || (addr & 3) || (data.size() & 3) || !isp_begin()) {
     error = ERROR_FLASH_WRITE;
     return echo(Write_Flash);
   }
@@ -346,7 +346,7 @@ Adapter::Bytes Adapter::erase_flash(std::span<const uint8_t> rec, uint32_t& erro
     return echo(Erase_Flash);
   }
   const uint32_t addr = le32(rec, 4), length = std::max<uint32_t>(le32(rec, 8), 1);
-  if (!isp_begin()) {
+  if (flash_mode_ != kFlashModeRewrite || !isp_begin()) {
     error = ERROR_FLASH_ERASE_PAGE;
     return echo(Erase_Flash);
   }

@@ -8,7 +8,8 @@
 // reply with the error flag set leaves the adapter's error code for Get_Error
 // (0xFC). The adapter performs the commands on a simulated Target through the
 // debugger's view of its bus, and drives the chip's ISP flash controller for
-// its flash commands.
+// its flash commands (the chip's flash clock is the host's to switch on). The
+// link set-up switches the core's breakpoint unit on.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,11 @@ enum Command : uint32_t {
   Access_FE = 0xFE,
   Get_Version = 0xFFFFFFFF,
 };
+
+// Flash modes (SetFlashMode): the page commands Erase_Flash and Write_Flash
+// work only in the rewrite mode; the adapter starts in the normal mode. The
+// chip erase works in either.
+inline constexpr uint32_t kFlashModeRewrite = 0, kFlashModeNormal = 3;
 
 // What the adapter reports about itself.
 inline constexpr uint32_t kFirmwareVersion = 0x00000203;
@@ -172,7 +178,7 @@ class Adapter {
   AdapterStats stats_;
   AdapterFaults faults_;
   uint32_t error_ = OK;
-  uint32_t flash_mode_ = 0;
+  uint32_t flash_mode_ = kFlashModeNormal;
   struct PendingWrite {
     uint32_t addr, length;
   };

@@ -59,6 +59,17 @@ TEST_P(FlmRun, InitEnablesIspAndUnInitLeavesTheLockAsTheChipExpects) {
   EXPECT_EQ(runner_->read32(REG_LOCK), GetParam().vc7xx ? 1u : 0u);
 }
 
+TEST_P(FlmRun, FlashClockSwitchedOffBySoftware) {
+  // Another program stopped the flash controller's clock: the VC7xx algorithm
+  // starts it again, the VZ900's does not and its commands fail.
+  for (uint8_t b : sim::kIspUnlockSequence) runner_->write32(REG_LOCK, b);
+  runner_->write32(PWR_CTL, 0);
+  ASSERT_EQ(runner_->read32(PWR_CTL) & 4u, 0u);
+  ASSERT_EQ(call("Init", 0, 0, 1), 0u);
+  EXPECT_EQ(runner_->read32(PWR_CTL) & 4u, GetParam().vc7xx ? 4u : 0u);
+  EXPECT_EQ(call("EraseSector", 0), GetParam().vc7xx ? 0u : 1u);
+}
+
 TEST_P(FlmRun, EraseProgramReadAndBlankCheckOnePage) {
   ASSERT_EQ(call("Init", 0, 0, 2), 0u);
   std::vector<uint8_t> data(512);

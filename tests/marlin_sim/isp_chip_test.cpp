@@ -61,10 +61,11 @@ TEST(IspChipRows, PartnerChipsAreCortexM0WithTheirFlash) {
 TEST_F(IspChip, RegisterLockOpensOnlyForTheWholeSequence) {
   EXPECT_EQ(rd(SYS_ID), target.chip().did0);
   EXPECT_EQ(rd(REG_LOCK), 0u);
+  EXPECT_EQ(rd(PWR_CTL), 4u) << "the flash clock runs from reset";
   wr(CTL, 0x31);
-  wr(PWR_CTL, 4);
+  wr(PWR_CTL, 0);
   EXPECT_EQ(rd(CTL), 0u) << "protected while locked";
-  EXPECT_EQ(rd(PWR_CTL), 0u);
+  EXPECT_EQ(rd(PWR_CTL), 4u);
 
   const auto seq = sim::kIspUnlockSequence;
   wr(REG_LOCK, seq[0]);
@@ -78,9 +79,9 @@ TEST_F(IspChip, RegisterLockOpensOnlyForTheWholeSequence) {
   wr(REG_LOCK, seq[2]);
   EXPECT_EQ(rd(REG_LOCK), 1u);
   wr(CTL, 0x31);
-  wr(PWR_CTL, 4);
+  wr(PWR_CTL, 0);
   EXPECT_EQ(rd(CTL), 0x31u);
-  EXPECT_EQ(rd(PWR_CTL), 4u);
+  EXPECT_EQ(rd(PWR_CTL), 0u);
   wr(REG_LOCK, 0);
   EXPECT_EQ(rd(REG_LOCK), 0u);
   wr(CTL, 0);
@@ -140,6 +141,83 @@ TEST_F(IspChip, TriggerReadsBusyUntilTheCommandsTimeHasPassed) {
   EXPECT_EQ(rd(TRIG) & 1, 1u) << "a page erase takes 1 ms";
   target.tick_time_us(600);
   EXPECT_EQ(rd(TRIG) & 1, 0u);
+}
+
+TEST_F(IspChip, CommandsNeedTheFlashClock) {
+  unlock();
+  wr(CTL, 0x31);
+  wr(PWR_CTL, 0);
+  EXPECT_EQ(isp(0x0C, 0) & 0x40, 0x40u);
+  wr(CTL, rd(CTL));
+  EXPECT_EQ(isp(0x21, 0x200, 0) & 0x40, 0x40u);
+  EXPECT_EQ(flash_byte(0x200), 0xFF);
+  wr(CTL, rd(CTL));
+  wr(PWR_CTL, 4);
+  EXPECT_EQ(isp(0x21, 0x200, 0) & 0x40, 0u);
+  EXPECT_EQ(flash_byte(0x200), 0x00);
+}
+
+TEST_F(IspChip, ReadTakesTheWordHoldingTheAddress) {
+  unlock();
+  wr(CTL, 0x31);
+  EXPECT_EQ(isp(0x21, 0x300000, 0x1234567F) & 0x40, 0u);
+  for (uint32_t a : {0x300000u, 0x300001u, 0x300003u}) {
+    EXPECT_EQ(isp(0x00, a) & 0x40, 0u) << std::hex << a;
+    EXPECT_EQ(rd(DATA), 0x1234567Fu) << std::hex << a;
+  }
+  EXPECT_EQ(isp(0x00, 0x300004) & 0x40, 0u);
+  EXPECT_EQ(rd(DATA), 0xFFFFFFFFu);
+  EXPECT_EQ(isp(0x00, 0x300008) & 0x40, 0x40u) << "past the configuration words";
+}
+
+TEST_F(IspChip, BootSelectionTakesEffectAtTheNextReset) {
+  constexpr uint32_t DCRSR = 0xE000EDF4, DCRDR = 0xE000EDF8;
+  auto r0 = [&] {
+    wr(DCRSR, 0);
+    return rd(DCRDR);
+  };
+  // The same small program in both flashes, each with its own mark in r0:
+  // vector table, then "movs r0,#mark; bkpt" at 0x40.
+  unlock();
+  wr(CTL, 0x31);
+  for (uint32_t base : {0u, 0x100000u}) {
+    EXPECT_EQ(isp(0x21, base, 0x20001000) & 0x40, 0u);
+    EXPECT_EQ(isp(0x21, base + 4, 0x41) & 0x40, 0u);
+    EXPECT_EQ(isp(0x21, base + 0x40, base ? 0xBE00205Au : 0xBE0020A5u) & 0x40, 0u);
+  }
+  wr(DHCSR, 0xA05F0001);  // debug on: the BKPT halts the core
+  auto run_from_reset = [&](bool ldrom) {
+    unlock();
+    wr(CTL, ldrom ? 0x33 : 0x31);
+    EXPECT_EQ(rd(CTL) & 2, ldrom ? 2u : 0u);
+    wr(RST_CTL, 1);
+    target.advance(100);
+    EXPECT_TRUE(target.halted());
+    return r0();
+  };
+  EXPECT_EQ(run_from_reset(true), 0x5Au) << "booted from the LDROM";
+  uint32_t v = 0;
+  EXPECT_TRUE(target.mem_read(0x40, 4, v));
+  EXPECT_EQ(v, 0xBE00205Au) << "the debugger sees the LDROM at 0 too";
+  EXPECT_FALSE(target.mem_read(0x1000, 4, v)) << "nothing past the LDROM";
+  // An LDROM change shows at once where the core runs it.
+  unlock();
+  wr(CTL, 0x33);
+  EXPECT_EQ(isp(0x22, 0x100000) & 0x40, 0u);
+  EXPECT_TRUE(target.mem_read(0x40, 4, v));
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  EXPECT_EQ(isp(0x21, 0x100000, 0x20001000) & 0x40, 0u);
+  EXPECT_EQ(isp(0x21, 0x100004, 0x41) & 0x40, 0u);
+  EXPECT_EQ(isp(0x21, 0x100040, 0xBE002077u) & 0x40, 0u);
+  wr(DCRDR, 0x40);  // the core runs the new code from 0x40 again
+  wr(DCRSR, 0x1000F);
+  wr(DHCSR, 0xA05F0001);
+  target.advance(100);
+  EXPECT_TRUE(target.halted());
+  EXPECT_EQ(r0(), 0x77u);
+
+  EXPECT_EQ(run_from_reset(false), 0xA5u) << "back on the APROM";
+  EXPECT_TRUE(target.mem_read(0x1000, 4, v));
 }
 
 TEST_F(IspChip, ResetControlResetsTheChipOnlyWhenUnlocked) {

@@ -148,6 +148,15 @@ TEST_F(MarlinAdapter, RegisterAccessKeepsTheMaskedBitsAndAnswersAfterAndBefore) 
 TEST_F(MarlinAdapter, FlashCommandsDriveTheChipsIspController) {
   Bytes data(48);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 3);
+  // The page commands need the rewrite mode; the adapter starts in the normal one.
+  EXPECT_EQ(adapter.flash_mode(), 3u);
+  send(rec({0xA0, 0x400, 4}));
+  EXPECT_TRUE(error_flag(read_after(send(Bytes(4, 0)))));
+  EXPECT_EQ(error_code(), 9u);
+  EXPECT_TRUE(error_flag(read_after(send(rec({0xAF, 0x400, 4})))));
+  EXPECT_EQ(error_code(), 11u);
+  xfer(rec({0xA5, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(adapter.flash_mode(), 0u);
   // Write_Flash: header and data in two reports, one reply to the data report.
   const uint8_t header = send(rec({0xA0, 0x400, 48}));
   const uint8_t data_seq = send(data);
@@ -166,11 +175,26 @@ TEST_F(MarlinAdapter, FlashCommandsDriveTheChipsIspController) {
   xfer(rec({0xAF, 0x404, 4}));
   EXPECT_EQ(xfer(rec({0xA1, 0x400, 8})), Bytes(8, 0xFF));
   EXPECT_EQ(xfer(rec({0xA1, 0x800, 4})), Bytes(4, 0));
-  xfer(rec({0xA4}));
+  xfer(rec({0xA5, 3, 0, 0, 0, 0}));
+  send(rec({0xA0, 0x800, 4}));  // refused in the normal mode ...
+  EXPECT_TRUE(error_flag(read_after(send(Bytes(4, 0)))));
+  EXPECT_EQ(error_code(), 9u);
+  xfer(rec({0xA4}));  // ... while the chip erase works in either
   EXPECT_EQ(xfer(rec({0xA1, 0x800, 4})), Bytes(4, 0xFF));
+}
 
-  xfer(rec({0xA5, 2, 0, 0, 0, 0}));
-  EXPECT_EQ(adapter.flash_mode(), 2u);
+TEST_F(MarlinAdapter, FlashCommandsFailWithoutTheChipsFlashClock) {
+  xfer(rec({0xA5, 0, 0, 0, 0, 0}));
+  const auto seq = sim::kIspUnlockSequence;
+  xfer(reg_access(0xB9, {{0x50000100, seq[0], 0}, {0x50000100, seq[1], 0}, {0x50000100, seq[2], 0},
+                         {0x50000200, 0, 0xFFFFFFFB}}));
+  EXPECT_TRUE(error_flag(read_after(send(rec({0xAF, 0x400, 4})))));
+  EXPECT_EQ(error_code(), 11u);
+  EXPECT_TRUE(error_flag(read_after(send(rec({0xA4})))));
+  EXPECT_EQ(error_code(), 12u);
+  xfer(reg_access(0xB9, {{0x50000100, seq[0], 0}, {0x50000100, seq[1], 0}, {0x50000100, seq[2], 0},
+                         {0x50000200, 4, 0xFFFFFFFB}}));
+  xfer(rec({0xAF, 0x400, 4}));
 }
 
 TEST_F(MarlinAdapter, BlocksMoveBytesAtAnyAlignment) {
@@ -187,6 +211,7 @@ TEST_F(MarlinAdapter, BlocksMoveBytesAtAnyAlignment) {
 
 TEST_F(MarlinAdapter, ResetRunStepStopAndRegisters) {
   // A program in flash: vector table, then "b ." at 0x40.
+  xfer(rec({0xA5, 0, 0, 0, 0, 0}));
   write_flash(0, rec({0x20001000, 0x41}));
   write_flash(0x40, rec({0xE7FEE7FE}));
 

@@ -66,6 +66,7 @@ TEST_F(MarlinZusim, ReportsRoundTripAndTheAdapterIsHeldByOneConnection) {
 TEST_F(MarlinZusim, FlashWrittenThroughTheAdapterSurvivesARestart) {
   const std::string flash = simtest::test_dir() + "/vc7128.bin";
   start({"--flash-file", flash});
+  exchange(client, 29, rec({0xA5, 0, 0, 0, 0, 0}));  // flash mode: page rewrites
   ASSERT_TRUE(hid_write(client, 30, rec({0xA0, 0x100, 8})));
   exchange(client, 31, rec({0x11111111, 0x22222222}));
   EXPECT_EQ(exchange(client, 32, rec({0xA1, 0x100, 8})), rec({0x11111111, 0x22222222}));
