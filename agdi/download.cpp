@@ -18,6 +18,7 @@
 #include "agdi/settings.h"
 #include "agdi/ui.h"
 #include "lowlevel/errors.h"
+#include "lowlevel/uplevel_bridge.h"
 #include "lowlevel/uplevel_cmx.h"
 #include "platform/clock.h"
 
@@ -108,6 +109,10 @@ int load_algorithm(const char* path) {
   return flm_load();
 }
 
+// The runner needs a bound connection: its low level, or for a connection
+// without one (the partner bridge) its debug-access table.
+bool can_run_algorithms() { return agdi_uplevel != nullptr; }
+
 agdi_chunk* next_chunk(agdi_chunk* prev) {
   if (prev != nullptr) prev->size = 0;
   return host_getChunk(prev);
@@ -131,8 +136,8 @@ int erase_pass() {
   p_begin(chunk->total, "Flash Erase");
   const int count = flm_count(st.flmPaths);
   int result = 0;
-  if (count == 0 || (mode != 1 && mode != 2) || st.lowlevel == nullptr) {
-    if (st.lowlevel == nullptr) error_raise(ERR_NO_ALGORITHM_PORT);
+  if (count == 0 || (mode != 1 && mode != 2) || !can_run_algorithms()) {
+    if (!can_run_algorithms()) error_raise(ERR_NO_ALGORITHM_PORT);
   } else if (mode == 1) {
     result = 1;
     for (int i = 0; i < count && result; ++i) result = load_algorithm(st.flmPaths[i]) && flm_eraseChip(&kProgress);
@@ -161,7 +166,7 @@ int erase_pass() {
 int write_pass(bool verify) {
   agdi_state_record& st = agdi_state();
   agdi_chunk* chunk = host_getChunk(nullptr);
-  if (chunk == nullptr || st.lowlevel == nullptr) {
+  if (chunk == nullptr || !can_run_algorithms()) {
     if (chunk != nullptr) error_raise(ERR_NO_ALGORITHM_PORT);
     wait_window();
     p_done();
@@ -248,6 +253,8 @@ int download_run(uint32_t op) {
   if (agdi_uplevel == &uplevel_cmx) {
     uplevel_cmx_freeCache();
     uplevel_cmx_refresh();
+  } else if (agdi_uplevel == &uplevel_bridge) {
+    uplevel_bridge_freeCache();
   }
   return static_cast<int>(status.load() & 1);
 }

@@ -44,6 +44,42 @@ uint32_t clock_arg() {
   return d != nullptr && d->debugSetting != nullptr ? d->debugSetting->systemResetClkFreq : 0;
 }
 
+// Core registers and run control go through the connection's low level; a
+// connection without one (the partner adapter's bridge) is served by its
+// debug-access table, which keeps its own register cache and state.
+void write_core(uint32_t reg, uint32_t value) {
+  if (g_ctx.lowlevel != nullptr) g_ctx.lowlevel->writeCoreReg(reg, value);
+  else g_ctx.up->writeReg(reg, value);
+}
+
+// Sets the registers of one call and starts the core.
+void start_call(const uint32_t (&regs)[6][2]) {
+  const debug_lowlevel* ll = g_ctx.lowlevel;
+  if (ll == nullptr) {
+    for (const auto& r : regs) g_ctx.up->writeReg(r[0], r[1]);
+    g_ctx.up->run();
+  } else if (ll->writeCoreRegQueued != nullptr && ll->runQueued != nullptr && ll->flush != nullptr) {
+    for (const auto& r : regs) ll->writeCoreRegQueued(r[0], r[1]);
+    ll->runQueued();
+    ll->flush();
+  } else {
+    for (const auto& r : regs) ll->writeCoreReg(r[0], r[1]);
+    ll->run();
+  }
+}
+
+bool core_halted() {
+  if (g_ctx.lowlevel != nullptr) return g_ctx.lowlevel->isHalted() != 0;
+  return g_ctx.up->pollState() == UPLEVEL_HALTED;
+}
+
+void halt_core() {
+  if (g_ctx.lowlevel != nullptr) g_ctx.lowlevel->halt();
+  else g_ctx.up->halt();
+}
+
+uint32_t read_r0() { return g_ctx.lowlevel != nullptr ? g_ctx.lowlevel->readCoreReg(R0) : g_ctx.up->readReg(R0); }
+
 int init_with_retry(uint32_t fnc) {
   const uint32_t adr = g_ctx.flashDevice.DevAdr;
   if (flm_call(FLM_INIT, adr, clock_arg(), fnc)) return 1;
@@ -92,7 +128,7 @@ int flm_load() {
   std::memcpy(g_ctx.functions, kFunctions, sizeof kFunctions);
   ElfReader elf;
   if (!elf.loadFile(g_ctx.flmPath.c_str())) return error_raise(ERR_DRIVER_OPEN);
-  if (g_ctx.up == nullptr || g_ctx.lowlevel == nullptr) return error_raise(ERR_NO_ALGORITHM_PORT);
+  if (g_ctx.up == nullptr) return error_raise(ERR_NO_ALGORITHM_PORT);
   const device_info* dev = g_ctx.device;
   if (dev == nullptr || dev->ramCount < 1 || dev->ramBlocks == nullptr) return error_raise(ERR_NO_SRAM_INFO);
   const uint32_t base = dev->ramBlocks[0].addr;
@@ -116,7 +152,7 @@ int flm_load() {
   if (elf.readSection("PrgData", data, &h)) {
     if (end + data.size() > base + 0ull + ramSize) return error_raise(ERR_DRIVER_PARSE);
     g_ctx.up->writeMemRaw(static_cast<uint32_t>(end), data.data(), static_cast<uint32_t>(data.size()));
-    g_ctx.lowlevel->writeCoreReg(R9, base + 32 + h.sh_addr);
+    write_core(R9, base + 32 + h.sh_addr);
     end += data.size();
     std::vector<uint8_t> data1;
     if (elf.readSection("PrgData_1", data1, &h)) {
@@ -134,7 +170,7 @@ int flm_load() {
   // would overwrite RAM beyond the block or loop without end.
   if (!geometry_usable(g_ctx.flashDevice) || g_ctx.bufferAddr + 0ull + g_ctx.flashDevice.szPage > g_ctx.stackTop)
     return error_raise(ERR_DRIVER_PARSE);
-  g_ctx.lowlevel->writeCoreReg(SP, g_ctx.stackTop);
+  write_core(SP, g_ctx.stackTop);
   return 1;
 }
 
@@ -143,28 +179,20 @@ int flm_call(int id, uint32_t r1, uint32_t r2, uint32_t r3, uint32_t* result) {
   const flm_function* stub = function(FLM_STUB);
   if (f == nullptr || f->addr == FLM_ABSENT || stub->addr == FLM_ABSENT)
     return error_raise(ERR_DRIVER_FUNCTION_MISSING);
-  if (g_ctx.up == nullptr || g_ctx.lowlevel == nullptr) return 0;
-  const debug_lowlevel* ll = g_ctx.lowlevel;
+  if (g_ctx.up == nullptr) return 0;
   const uint32_t regs[6][2] = {{R0, f->addr}, {R1, r1}, {R2, r2},
                                {R3, r3}, {PC, stub->addr}, {SP, g_ctx.stackTop}};
-  if (ll->writeCoreRegQueued != nullptr && ll->runQueued != nullptr && ll->flush != nullptr) {
-    for (const auto& r : regs) ll->writeCoreRegQueued(r[0], r[1]);
-    ll->runQueued();
-    ll->flush();
-  } else {
-    for (const auto& r : regs) ll->writeCoreReg(r[0], r[1]);
-    ll->run();
-  }
+  start_call(regs);
   const uint32_t start = platform::tick_ms();
-  while (!ll->isHalted()) {
+  while (!core_halted()) {
     if (platform::tick_ms() - start > FLM_CALL_TIMEOUT_MS) {
       // Stopped here, so that the next load does not write into a running core.
-      ll->halt();
+      halt_core();
       return error_raise(ERR_DRIVER_FUNCTION_TIMEOUT);
     }
     platform::busy_wait_us(10);
   }
-  const uint32_t r0 = ll->readCoreReg(R0);
+  const uint32_t r0 = read_r0();
   if (result != nullptr) {
     *result = r0;
     return 1;

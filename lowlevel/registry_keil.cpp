@@ -1,6 +1,9 @@
 // The Keil driver's debug-access registry: the shared rows, with Amontec's
-// adapter under the name this driver's adapter table gives it.
+// adapter under the name this driver's adapter table gives it. The partner
+// adapter has no row in this driver's adapter table; a stored "Mar-Lin"
+// reaches the partner bridge through these rows alone.
 #include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel_bridge.h"
 #include "lowlevel/uplevel_cmx.h"
 
 const uplevel_entry uplevel_registry_keil[] = {
@@ -9,8 +12,8 @@ const uplevel_entry uplevel_registry_keil[] = {
     {"Cortex-M0", "ZulinkEx", &uplevel_cmx},
     {"Cortex-M3", "Marlin", &uplevel_cmx},
     {"Cortex-M0", "Marlin", &uplevel_cmx},
-    {"Cortex-M3", "Mar-Lin", nullptr},  // partner bridge
-    {"Cortex-M0", "Mar-Lin", nullptr},  // partner bridge
+    {"Cortex-M3", "Mar-Lin", &uplevel_bridge},
+    {"Cortex-M0", "Mar-Lin", &uplevel_bridge},
     {"Cortex-M3", "Olimex-OpenOCD", &uplevel_cmx},
     {"Cortex-M3", "Stellaris-ICDI", &uplevel_cmx},
     {"Cortex-M3", "KT-Link", &uplevel_cmx},

@@ -1,7 +1,10 @@
 #include "lowlevel/uplevel_bridge.h"
 
+#include <mutex>
+
 #include "lowlevel/bridge.h"
 #include "lowlevel/errors.h"
+#include "platform/lock.h"
 #include "platform/paths.h"
 
 namespace {
@@ -68,6 +71,12 @@ const debug_lowlevel* partner_getLowlevel() {
 }  // namespace
 
 const plugin_flash_port* uplevel_bridge_flash_port() { return g_partner.module != nullptr ? g_flash : nullptr; }
+
+void uplevel_bridge_freeCache() {
+  std::lock_guard<std::recursive_mutex> g(platform::process_lock());
+  g_partner.cache.clear();
+  bridge_refresh(g_partner);
+}
 
 void uplevel_bridge_reset() {
   unload();

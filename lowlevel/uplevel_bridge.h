@@ -15,5 +15,9 @@ inline constexpr const char* PARTNER_LIBRARY = "IMarlin.dll";
 // The plug-in's flash table while the plug-in is loaded, else null.
 const plugin_flash_port* uplevel_bridge_flash_port();
 
+// Drops every cached memory block and reads the registers again, after
+// something changed target memory behind the bridge (a flash algorithm).
+void uplevel_bridge_freeCache();
+
 // Disconnects nothing: forgets the plug-in (freeing its library) and the state. For tests.
 void uplevel_bridge_reset();

@@ -102,7 +102,7 @@ void Host::makeInstall(const std::string& root, const std::string& binDir, const
   const fs::path bin = fs::path(root) / "ARM" / "BIN";
   fs::create_directories(bin / "Tarvex");
   fs::create_directories(fs::path(root) / "ARM" / "Flash");
-  for (const char* so : {"IZulinkEx.so", "ZulinkEx.so", "IRivet.so", "Rivet.so"}) {
+  for (const char* so : {"IZulinkEx.so", "ZulinkEx.so", "IRivet.so", "Rivet.so", "IMarlin.so"}) {
     std::error_code ec;
     if (fs::exists(fs::path(binDir) / so)) fs::create_symlink(fs::path(binDir) / so, bin / so, ec);
   }
