@@ -9,16 +9,23 @@
 #include <cstdint>
 
 #define ZULINK2_EXPORT extern "C" __attribute__((visibility("default")))
+// GCC writes the label into assembler text, where a name with '@' must be
+// quoted; clang puts the label into the object file as it stands.
+#if defined(__clang__)
+#define ZULINK2_NAME(name) asm(name)
+#else
+#define ZULINK2_NAME(name) asm("\"" name "\"")
+#endif
 
-ZULINK2_EXPORT int zulink2_export_open(int index, void** out) asm("\"_Zulink2_Open@8\"");
-ZULINK2_EXPORT void zulink2_export_close(void* h) asm("\"_Zulink2_Close@4\"");
-ZULINK2_EXPORT int zulink2_export_read(void* h, uint8_t* buffer, int length) asm("\"_Zulink2_Read@12\"");
-ZULINK2_EXPORT int zulink2_export_write(void* h, const uint8_t* buffer, int length) asm("\"_Zulink2_Write@12\"");
+ZULINK2_EXPORT int zulink2_export_open(int index, void** out) ZULINK2_NAME("_Zulink2_Open@8");
+ZULINK2_EXPORT void zulink2_export_close(void* h) ZULINK2_NAME("_Zulink2_Close@4");
+ZULINK2_EXPORT int zulink2_export_read(void* h, uint8_t* buffer, int length) ZULINK2_NAME("_Zulink2_Read@12");
+ZULINK2_EXPORT int zulink2_export_write(void* h, const uint8_t* buffer, int length) ZULINK2_NAME("_Zulink2_Write@12");
 ZULINK2_EXPORT int zulink2_export_setTimeouts(void* h, uint32_t inMs, uint32_t outMs)
-    asm("\"_Zulink2_SetTimeouts@12\"");
+    ZULINK2_NAME("_Zulink2_SetTimeouts@12");
 ZULINK2_EXPORT int zulink2_export_getFirmwareVersion(void* h, uint16_t* version)
-    asm("\"_Zulink2_GetFirmwareVersion@8\"");
-ZULINK2_EXPORT void zulink2_export_firmwareErase(void* h) asm("\"_Zulink2_FirmwareErase@4\"");
+    ZULINK2_NAME("_Zulink2_GetFirmwareVersion@8");
+ZULINK2_EXPORT void zulink2_export_firmwareErase(void* h) ZULINK2_NAME("_Zulink2_FirmwareErase@4");
 
 // Looking the exports up at run time: dlvsym(lib, name, version).
 struct zulink2_export_name {
