@@ -2,6 +2,7 @@
 // the busy lock-out, closing, keys and the About box.
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -171,6 +172,8 @@ TEST_F(MainDialog, ProgressMessagesDriveTheBar) {
 }
 
 TEST_F(MainDialog, BusyDialogLocksItsInputsAndStartsOneWorker) {
+  zufix::write_file(*dir_ + "/busy.bin", "x");
+  find_id<QLineEdit>(dlg, 1022)->setText(QString::fromStdString(*dir_ + "/busy.bin"));
   op_hold = true;
   QPushButton* program = button(1012);
   QTest::mouseClick(program, Qt::LeftButton);

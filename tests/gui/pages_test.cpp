@@ -337,11 +337,14 @@ TEST_F(Pages, DataFileAndOffsetEdits) {
   struct offset_case {
     const char* text;
     uint32_t offset;
+    const char* shown;  // what the box shows then
   };
-  for (const offset_case& c : {offset_case{"0x10", 16}, {"020", 16}, {"12", 12}, {"zz", 12}, {"99", 12},
-                               {"7 apples", 12}, {"0x100000007", 12}, {"0", 0}}) {
+  for (const offset_case& c : {offset_case{"0x10", 16, "0x10"}, {"020", 16, "020"}, {"12", 12, "12"},
+                               {"zz", 12, "0xC"}, {"99", 12, "0xC"}, {"7 apples", 12, "0xC"},
+                               {"0x100000007", 12, "0xC"}, {"0", 0, "0"}}) {
     offset->setText(c.text);
     EXPECT_EQ(zuflash_context.programOffset, c.offset) << c.text;
+    EXPECT_EQ(offset->text(), c.shown) << c.text;
   }
 
   offset->setText("5");
@@ -361,12 +364,11 @@ TEST_F(Pages, DataFileAndOffsetEdits) {
   file->setText(QString::fromStdString(d + "/d.txt"));
   EXPECT_EQ(status(), QString(error_text(ERR_IMAGE_FORMAT)));
   EXPECT_EQ(dlg->statusLine()->textColour, COLOR_ERROR);
-  EXPECT_EQ(std::string(zuflash_context.imageFile), d + "/c.hex") << "an unsupported file is not taken";
 
   file->setText(QString::fromStdString(d + "/x.y/image"));
   EXPECT_EQ(status(), "") << "a dot in a folder name is no extension";
   file->setText(QString::fromStdString(d + "/missing.bin"));
-  EXPECT_EQ(std::string(zuflash_context.imageFile), d + "/c.hex");
+  EXPECT_EQ(std::string(zuflash_context.imageFile), "") << "no earlier file stays in use";
 
   prompter_.fileToOpen = QString::fromStdString(d + "/b.bin");
   id<QPushButton>(1021)->click();
@@ -378,6 +380,152 @@ TEST_F(Pages, DataFileAndOffsetEdits) {
   EXPECT_EQ(zuflash_context.autoErase, 0u);
   EXPECT_EQ(zuflash_context.autoVerify, 0u);
   EXPECT_EQ(zuflash_context.postRun, 0u);
+}
+
+// What an operation of the command page sees, recorded instead of running it.
+struct seen_op {
+  int calls = 0;
+  std::string image;
+  uint32_t dataType = 99;
+  uint32_t offset = 99;
+};
+seen_op seen;
+int record_op(const flash_progress*) {
+  ++seen.calls;
+  seen.image = zuflash_context.imageFile;
+  seen.dataType = zuflash_context.dataType;
+  seen.offset = zuflash_context.programOffset;
+  return 1;
+}
+
+class CommandPage : public Pages {
+ protected:
+  void SetUp() override {
+    Pages::SetUp();
+    seen = {};
+    gui_operations = {record_op, record_op, record_op, record_op};
+    images_ = zufix::temp_dir("gui-command-images");
+    for (const char* f : {"/a.elf", "/b.bin", "/c.hex", "/d.txt", "/noext"}) zufix::write_file(images_ + f, "x");
+    fs::create_directories(images_ + "/folder.bin");
+    set_drivers({flash("sim96.elf")});
+    open();
+    showCommandPage();
+  }
+  void TearDown() override {
+    if (dlg != nullptr) wait_for([this] { return dlg->idle == 1; });
+    Pages::TearDown();
+  }
+  // Clicks Program (1012) or Verify (1014); the operation's calls after the worker ended.
+  int click(int button) {
+    const int before = seen.calls;
+    cmd<QPushButton>(button)->click();
+    EXPECT_TRUE(wait_for([this] { return dlg->idle == 1; }));
+    return seen.calls - before;
+  }
+  QString path(const char* name) const { return QString::fromStdString(images_ + name); }
+  std::string images_;
+};
+
+TEST_F(CommandPage, ProgramAndVerifyUseExactlyTheDataFileBox) {
+  QLineEdit* file = cmd<QLineEdit>(1022);
+  struct Case {
+    const char* what;
+    QString text;      // typed into the box
+    int runs;          // 1: the operation ran with this file; 0: refused before it
+    uint32_t type;     // kind in the context after the edit
+    int code;          // the error shown in red when refused
+  };
+  const Case cases[] = {
+      {"an ELF file", path("/a.elf"), 1, 1, 0},
+      {"then a binary that does not exist", path("/missing.bin"), 0, 0, ERR_IMAGE_OPEN},
+      {"a binary", path("/b.bin"), 1, 0, 0},
+      {"then a missing ELF file", path("/gone.elf"), 0, 1, ERR_IMAGE_OPEN},
+      {"an emptied box", "", 0, 1, ERR_IMAGE_OPEN},
+      {"a folder", path("/folder.bin"), 0, 0, ERR_IMAGE_OPEN},
+      {"a file of no known kind", path("/d.txt"), 0, 0, ERR_IMAGE_FORMAT},
+      {"a file without extension", path("/noext"), 0, 0, ERR_IMAGE_FORMAT},
+      {"a HEX file: the operations refuse it themselves", path("/c.hex"), 1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    file->setText(c.text);
+    // The kind and the path in the context always belong to the text of the box.
+    EXPECT_EQ(zuflash_context.dataType, c.type) << c.what;
+    const std::string named = c.text.toStdString();
+    EXPECT_EQ(std::string(zuflash_context.imageFile), fs::exists(named) ? named : "") << c.what;
+    for (int button : {1012, 1014}) {
+      EXPECT_EQ(click(button), c.runs) << c.what << " " << button;
+      if (c.runs == 1) {
+        EXPECT_EQ(seen.image, named) << c.what;
+        EXPECT_EQ(seen.dataType, c.type) << c.what;
+      } else {
+        EXPECT_EQ(status(), QString(error_text(c.code))) << c.what;
+        EXPECT_EQ(dlg->statusLine()->textColour, COLOR_ERROR) << c.what;
+      }
+    }
+  }
+  // A file that appears after it was typed is the one used.
+  file->setText(path("/late.bin"));
+  EXPECT_EQ(click(1012), 0);
+  zufix::write_file(images_ + "/late.bin", "late");
+  EXPECT_EQ(click(1012), 1);
+  EXPECT_EQ(seen.image, images_ + "/late.bin");
+  // Erase and blank check need no image.
+  file->setText("");
+  EXPECT_EQ(click(1018) + click(1006), 2);
+}
+
+TEST_F(CommandPage, RefusedOffsetIsRestoredWithTheReasonInRed) {
+  QLineEdit* offset = cmd<QLineEdit>(1013);
+  QLineEdit* file = cmd<QLineEdit>(1022);
+  file->setText(path("/b.bin"));
+  offset->selectAll();
+  QTest::keyClicks(offset, "0x20");
+  EXPECT_EQ(offset->text(), "0x20");
+  EXPECT_EQ(zuflash_context.programOffset, 0x20u);
+  EXPECT_EQ(status(), "");
+  QTest::keyClicks(offset, "0");  // 0x200: beyond the 96 sectors
+  EXPECT_EQ(offset->text(), "0x20");
+  EXPECT_EQ(zuflash_context.programOffset, 0x20u);
+  EXPECT_EQ(status(), QString(error_text(ERR_PROGRAM_OFFSET)));
+  EXPECT_EQ(dlg->statusLine()->textColour, COLOR_ERROR);
+  screenshot(dlg, "command_page_offset_refused");
+  EXPECT_EQ(click(1012), 1);
+  EXPECT_EQ(seen.offset, 0x20u);
+
+  // A number being typed is no refusal; a valid one clears the reason.
+  zu_status(error_text(ERR_PROGRAM_OFFSET), COLOR_ERROR);
+  offset->selectAll();
+  QTest::keyClick(offset, Qt::Key_Delete);
+  QTest::keyClicks(offset, "0x");
+  EXPECT_EQ(offset->text(), "0x");
+  EXPECT_EQ(status(), "") << "\"0\" was a valid offset";
+  EXPECT_EQ(zuflash_context.programOffset, 0u);
+  QTest::keyClicks(offset, "5f");
+  EXPECT_EQ(zuflash_context.programOffset, 0x5Fu);
+  EXPECT_EQ(offset->text(), "0x5f");
+
+  // Left half-typed: the offset in use comes back when editing ends, and an
+  // operation started from there does not run.
+  offset->setText("0x");
+  emit offset->editingFinished();
+  EXPECT_EQ(offset->text(), "0x5F");
+  EXPECT_EQ(status(), QString(error_text(ERR_PROGRAM_OFFSET)));
+  offset->setText("");
+  EXPECT_EQ(click(1012), 0);
+  EXPECT_EQ(offset->text(), "0x5F");
+  EXPECT_EQ(click(1012), 1);
+  EXPECT_EQ(seen.offset, 0x5Fu);
+
+  // Close stores the offset in use, and the next start shows it.
+  cmd<QLineEdit>(1013)->setText("0x200");
+  dlg->closeButton()->click();
+  delete dlg;
+  dlg = nullptr;
+  init_at(*dir_);
+  set_drivers({flash("sim96.elf")});
+  open();
+  showCommandPage();
+  EXPECT_EQ(cmd<QLineEdit>(1013)->text(), "0x5F");
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +49,16 @@ bool parse_offset(const QString& text, uint32_t* value) {
   if (errno != 0 || end == bytes.constData() || *end != '\0' || v > 0xFFFFFFFFull) return false;
   *value = static_cast<uint32_t>(v);
   return true;
+}
+
+// A regular file that can be opened for reading.
+bool readable_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular;
 }
 
 }  // namespace
@@ -107,6 +121,7 @@ CPageCommand::CPageCommand(QWidget* parent) : QWidget(parent) {
   QObject::connect(dataFile_, &QLineEdit::textChanged, this, [this](const QString& t) { onDataFileChanged(t); });
   QObject::connect(browse_, &QPushButton::clicked, this, [this] { onBrowse(); });
   QObject::connect(offset_, &QLineEdit::textChanged, this, [this](const QString& t) { onOffsetChanged(t); });
+  QObject::connect(offset_, &QLineEdit::editingFinished, this, [this] { onOffsetEditingFinished(); });
   QObject::connect(autoErase_, &QCheckBox::clicked, this, [](bool on) { zuflash_context.autoErase = on ? 1 : 0; });
   QObject::connect(autoVerify_, &QCheckBox::clicked, this, [](bool on) { zuflash_context.autoVerify = on ? 1 : 0; });
   QObject::connect(postRun_, &QCheckBox::clicked, this, [](bool on) { zuflash_context.postRun = on ? 1 : 0; });
@@ -226,29 +241,57 @@ void CPageCommand::deriveEraseType() {
 void CPageCommand::onDataFileChanged(const QString& text) {
   device_context& ctx = zuflash_context;
   zu_send(WM_ZU_STATUS, 1, 0);
+  // The context names the file the box names, or none: never an earlier one.
+  if (context_setImage(text.toLocal8Bit().constData()) == 0) ctx.imageFile[0] = '\0';
   // The extension of the file's own name: a '.' in a folder name is none.
   const QString name = text.section('/', -1);
   const int dot = name.lastIndexOf('.');
   const QString ext = dot > 0 ? name.mid(dot).toLower() : QString();
-  const bool known = ext == ".elf" || ext == ".hex" || ext == ".bin";
-  // Only an image of a known kind is taken, so that the kind and the file agree.
-  if (known) context_setImage(text.toLocal8Bit().constData());
+  imageKindKnown_ = false;
   if (ext.isEmpty()) return;
   if (ext == ".elf") {
     ctx.dataType = 1;
     offset_->setText("0x0");
-    offset_->setReadOnly(true);
+    setOffsetReadOnly(true);
   } else if (ext == ".hex") {
     ctx.dataType = 2;
-    offset_->setReadOnly(false);
+    setOffsetReadOnly(false);
   } else if (ext == ".bin") {
     ctx.dataType = 0;
-    offset_->setReadOnly(false);
+    setOffsetReadOnly(false);
   } else {
     error_raise(ERR_IMAGE_FORMAT);
     const status_line line{nullptr, COLOR_ERROR};
     zu_send(WM_ZU_STATUS, 3, reinterpret_cast<intptr_t>(&line));
+    return;
   }
+  imageKindKnown_ = true;
+}
+
+bool CPageCommand::takeImage() {
+  // Taken again now: the file may have come or gone since it was typed.
+  const QByteArray path = dataFile_->text().toLocal8Bit();
+  if (!readable_file(path.constData()) || context_setImage(path.constData()) == 0) {
+    zuflash_context.imageFile[0] = '\0';
+    zu_status(error_text(ERR_IMAGE_OPEN), COLOR_ERROR);
+    return false;
+  }
+  if (!imageKindKnown_) {
+    zu_status(error_text(ERR_IMAGE_FORMAT), COLOR_ERROR);
+    return false;
+  }
+  return true;
+}
+
+void CPageCommand::setOffsetReadOnly(bool readOnly) {
+  offset_->setReadOnly(readOnly);
+  // A read-only box shows the window's colour, as a static text would.
+  QPalette looks;
+  if (readOnly) {
+    looks = offset_->palette();
+    looks.setColor(QPalette::Base, looks.color(QPalette::Window));
+  }
+  offset_->setPalette(looks);
 }
 
 void CPageCommand::onBrowse() {
@@ -259,8 +302,34 @@ void CPageCommand::onBrowse() {
 }
 
 void CPageCommand::onOffsetChanged(const QString& text) {
+  // "" and "0x" are a number being typed: nothing yet.
+  const QString t = text.trimmed();
+  if (t.isEmpty() || t.compare("0x", Qt::CaseInsensitive) == 0) return;
   uint32_t value = 0;
-  if (parse_offset(text, &value)) context_setOffset(value);
+  if (!parse_offset(text, &value) || context_setOffset(value) == 0) {
+    refuseOffset();
+    return;
+  }
+  if (offsetRefused_) {
+    offsetRefused_ = false;
+    zu_send(WM_ZU_STATUS, 1, 0);
+  }
+}
+
+bool CPageCommand::onOffsetEditingFinished() {
+  uint32_t value = 0;
+  if (parse_offset(offset_->text(), &value) && value == zuflash_context.programOffset) return true;
+  refuseOffset();
+  return false;
+}
+
+void CPageCommand::refuseOffset() {
+  {
+    const QSignalBlocker hold(offset_);
+    offset_->setText(QString::asprintf("0x%X", zuflash_context.programOffset));
+  }
+  zu_status(error_text(ERR_PROGRAM_OFFSET), COLOR_ERROR);
+  offsetRefused_ = true;
 }
 
 void CPageCommand::onDriverSelected(int index) {
@@ -310,6 +379,8 @@ void CPageCommand::setIdle() {
 void CPageCommand::startOperation(int op) {
   // One worker at a time: the dialog is marked busy here, before the thread runs.
   if (main_dialog != nullptr && main_dialog->idle == 0) return;
+  // What the boxes show is what the operation uses, or it does not start.
+  if ((op == OP_PROGRAM || op == OP_VERIFY) && (!onOffsetEditingFinished() || !takeImage())) return;
   operation_code = op;
   setBusy();
   try {

@@ -30,6 +30,9 @@ class CPageCommand : public QWidget {
   void onDataFileChanged(const QString& text);
   void onBrowse();
   void onOffsetChanged(const QString& text);
+  // Editing of the offset ended (focus left, Return, or an operation starts): a
+  // text that is not the offset in use is refused. False when it was.
+  bool onOffsetEditingFinished();
   void onDriverSelected(int index);
   void onSectorChanged(QTreeWidgetItem* item, int column);
   void onAllSectorsSet(bool checked);
@@ -51,6 +54,15 @@ class CPageCommand : public QWidget {
 
  private:
   void setInputsEnabled(bool enabled);
+  // The offset in use back in the box, and the reason in red on the status line.
+  void refuseOffset();
+  // The Data File box names a readable image of a known kind, now the context's;
+  // else the reason in red and false.
+  bool takeImage();
+  void setOffsetReadOnly(bool readOnly);
+
+  bool imageKindKnown_ = false;  // the box's extension names an image kind
+  bool offsetRefused_ = false;   // the status line shows why an offset was refused
 
   CCheckListCtrl* list_;
   QComboBox* drivers_;
