@@ -156,14 +156,44 @@ int project_readUvproj(const char* path, const char* targetName, project_info* r
   return 0;
 }
 
+namespace {
+
+// Where the option block of a target starts: its own line
+// "Options n,m,k  // Target 'NAME'" (the list at the top of the file names
+// every target too, so the name alone is not enough). npos when no such line.
+size_t uv2_targetBlock(const std::string& text, const std::string& name) {
+  const std::string tag = "// Target '" + name + "'";
+  for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+    const size_t nl = text.rfind('\n', at);
+    const size_t lineStart = nl == std::string::npos ? 0 : nl + 1;
+    size_t after = at + tag.size();
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    const bool lineEnds = after == text.size() || text[after] == '\r' || text[after] == '\n';
+    if (lineEnds && text.compare(lineStart, 8, "Options ") == 0) return lineStart;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 void project_readUv2(const char* path, const char* targetName, project_info* record) {
   if (path == nullptr || targetName == nullptr || targetName[0] == '\0') return;
   std::string text;
   if (!read_whole(path, text) || text.empty()) return;
-  const size_t at = text.find(targetName);
-  if (at == std::string::npos) return;
   static const char kKey[] = "Device (";
-  const size_t key = text.find(kKey, at + 1);
+  size_t key;
+  const size_t block = uv2_targetBlock(text, targetName);
+  if (block != std::string::npos) {
+    // The target's own block, up to its "EndOpt": another target's device is never taken.
+    const size_t blockEnd = text.find("\nEndOpt", block);
+    key = text.find(kKey, block);
+    if (key != std::string::npos && blockEnd != std::string::npos && key > blockEnd) return;
+  } else {
+    // No block line for the target: from just after the name's first occurrence.
+    const size_t at = text.find(targetName);
+    if (at == std::string::npos) return;
+    key = text.find(kKey, at + 1);
+  }
   if (key == std::string::npos) return;
   const size_t start = key + sizeof kKey - 1;
   const size_t end = text.find(')', start);

@@ -45,11 +45,34 @@ TEST_F(ProjectTest, UvprojTakesTheExactTargetAlsoInUtf16) {
   EXPECT_STREQ(project_get().deviceName, "DEV_A");
 }
 
-TEST_F(ProjectTest, Uv2ScansFromTheFirstOccurrence) {
+TEST_F(ProjectTest, Uv2ReadsEachTargetsOwnBlock) {
+  // The list at the top names every target; each block line names its own.
   const std::string path = file("p.Uv2",
-                                "Target (My Target 2), 0x0004\nTarget (Target 2), 0x0004\n"
-                                "Options 1,0,0  // Target 'My Target 2'\n Device (LONGDEVICE123)\n"
-                                "Options 1,1,0  // Target 'Target 2'\n Device (DEV)\n");
+                                "### uVision2 Project, (C) Keil Software\r\n\r\n"
+                                "Target (My Target 2), 0x0004 // Tools: 'ARM-ADS'\r\n"
+                                "Target (Target 2), 0x0004 // Tools: 'ARM-ADS'\r\n"
+                                "Target (Bare), 0x0004 // Tools: 'ARM-ADS'\r\n\r\n"
+                                "Group (Source Group 1)\r\n\r\n"
+                                "Options 1,0,0  // Target 'My Target 2'\r\n Device (LONGDEVICE123)\r\n Vendor (TI)\r\nEndOpt\r\n\r\n"
+                                "Options 1,1,0  // Group 'Source Group 1'\r\nEndOpt\r\n\r\n"
+                                "Options 2,0,0  // Target 'Target 2'\r\n Device (DEV)\r\nEndOpt\r\n\r\n"
+                                "Options 3,0,0  // Target 'Bare'\r\n OutName (bare)\r\nEndOpt\r\n"
+                                "Options 4,0,0  // Target 'Other'\r\n Device (NOT_BARE)\r\nEndOpt\r\n");
+  struct kase {
+    const char* target;
+    const char* device;
+  };
+  // A target whose block names no device keeps the name read before.
+  for (const kase k : {kase{"Target 2", "DEV"}, kase{"My Target 2", "LONGDEVICE123"}, kase{"Target 2", "DEV"},
+                       kase{"Bare", "DEV"}}) {
+    project_readUv2(path.c_str(), k.target, &project_get());
+    EXPECT_STREQ(project_get().deviceName, k.device) << k.target;
+  }
+}
+
+TEST_F(ProjectTest, Uv2WithoutBlockLinesScansFromTheFirstOccurrence) {
+  const std::string path = file("p.Uv2", "Target (My Target 2), 0x0004\nTarget (Target 2), 0x0004\n"
+                                         "My Target 2:\n Device (LONGDEVICE123)\nTarget 2:\n Device (DEV)\n");
   project_readUv2(path.c_str(), "Target 2", &project_get());
   // "Target 2" first stands inside "My Target 2": the scan starts there.
   EXPECT_STREQ(project_get().deviceName, "LONGDEVICE123");

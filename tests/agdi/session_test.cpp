@@ -258,6 +258,35 @@ TEST_F(SessionTest, EnumerateFailures) {
   EXPECT_TRUE(contains(prompts(), "Adapter open failed!\\nError info: Could not load the dependent dll"));
 }
 
+TEST_F(SessionTest, Uv2ProjectGivesEachTargetItsOwnDevice) {
+  const std::string uv2 = dir_ + "/proj/Multi.Uv2";
+  write_text(uv2,
+             "### uVision2 Project, (C) Keil Software\r\n### Do not modify !\r\n\r\n"
+             "Target (Target 1), 0x0004 // Tools: 'ARM-ADS'\r\nTarget (Target 2), 0x0004 // Tools: 'ARM-ADS'\r\n\r\n"
+             "Group (Source Group 1)\r\n\r\nFile 1,1,<.\\main.c><main.c>\r\n\r\n"
+             "Options 1,0,0  // Target 'Target 1'\r\n Device (LM3S1435)\r\n Vendor (TI)\r\n OutName (Target 1)\r\nEndOpt\r\n\r\n"
+             "Options 2,0,0  // Target 'Target 2'\r\n Device (VC7128)\r\n Vendor (Tessaro)\r\n OutName (Target 2)\r\nEndOpt\r\n");
+  struct kase {
+    const char* target;
+    const char* chip;
+    uint32_t registerItems;  // the register view of the device's core
+  };
+  for (const kase k : {kase{"Target 2", "VC7128", 31}, kase{"Target 1", "LM3S1435", 35}}) {
+    ASSERT_TRUE(sim_.start({"--chip", k.chip})) << sim_.output();
+    setenv("TARVEX_SIM", sim_.socket().c_str(), 1);
+    agdi_enum_info info = agdi_host::Host::enumInfo(root_, dir_ + "/proj/" + k.target + ".axf", options());
+    info.projectPath = uv2.c_str();
+    ASSERT_EQ(host_.drv.EnumUvARM7(&info, 2), 7u) << k.target << ": " << read_text(dir_ + "/prompt.log");
+    host_.initItems();
+    ASSERT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u) << k.target;
+    ASSERT_NE(host_.regview, nullptr);
+    EXPECT_EQ(host_.regview->itemCount, k.registerItems) << k.target;
+    EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+    host_.regview = nullptr;
+    sim_.stop();
+  }
+}
+
 TEST_F(SessionTest, SetupRequestReadsProjectAndRewritesOptions) {
   host_.initItems();
   char buf[2048];
