@@ -15,6 +15,8 @@ list="$build/fuzz/targets.txt"
 findings="$build/fuzz/findings"
 logs="$build/fuzz/logs"
 mkdir -p "$findings" "$logs"
+# The targets write their input to a file each run: keep those in memory when possible.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-fuzz-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
