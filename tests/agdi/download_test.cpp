@@ -29,8 +29,9 @@ TEST_F(DownloadTest, EraseModes) {
   const size_t before = prompts().size();
 
   // Mode 0 with an image: nothing erased, no bar shown, the window closes.
-  ASSERT_EQ(enumerate(options(" --erase=0")), 7u);
-  ASSERT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u);
+  const agdi_host::Host::StartAnswers again = startDebugging(options(" --erase=0"));
+  ASSERT_EQ(again.enumerate, 7u);
+  ASSERT_EQ(again.features, 0u);
   host_.image = {{0x400, std::vector<uint8_t>(16, 0x11)}};
   EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u);
   std::vector<std::string> p = prompts();
@@ -71,9 +72,9 @@ TEST_F(DownloadTest, PlainAlgorithmProgramsAndVerifiesByReadingBack) {
 
 TEST_F(DownloadTest, WithoutCallbackTheDownloadFails) {
   ASSERT_TRUE(startSim()) << sim_.output();
-  host_.initItems(false);
-  ASSERT_EQ(enumerate(options()), 7u);
-  EXPECT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u);
+  const agdi_host::Host::StartAnswers a = startDebugging(options(), false);
+  ASSERT_EQ(a.enumerate, 7u);
+  EXPECT_EQ(a.features, 0u);
   EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 1u);
   EXPECT_TRUE(has(prompts(), "Error:Flash download error found!"));
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);

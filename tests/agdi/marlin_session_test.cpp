@@ -50,9 +50,9 @@ class KeilMarlinSession : public SessionTest {
 };
 
 TEST_F(KeilMarlinSession, DownloadsThroughThePartnerAlgorithmAndReadsBack) {
-  ASSERT_EQ(enumerate(marlinOptions()), 7u) << read_text(dir_ + "/prompt.log");
-  host_.initItems();
-  ASSERT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  const agdi_host::Host::StartAnswers started = startDebugging(marlinOptions());
+  ASSERT_EQ(started.enumerate, 7u) << read_text(dir_ + "/prompt.log");
+  ASSERT_EQ(started.features, 0u) << read_text(dir_ + "/prompt.log");
   ASSERT_NE(host_.regview, nullptr);
   EXPECT_EQ(host_.regview->itemCount, 31u);  // the Cortex-M0 view of the partner chip
 

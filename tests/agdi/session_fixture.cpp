@@ -75,11 +75,17 @@ uint32_t SessionTest::enumerate(const std::string& opts) {
   return host_.drv.EnumUvARM7(&info, 2);
 }
 
+agdi_host::Host::StartAnswers SessionTest::startDebugging(const std::string& opts, bool withCallback) {
+  agdi_enum_info info = agdi_host::Host::enumInfo(root_, dir_ + "/proj/Target 1.axf", opts);
+  info.projectPath = project_.c_str();
+  return host_.startDebugging(info, withCallback);
+}
+
 void SessionTest::startSession(const std::string& extraOptions) {
   ASSERT_TRUE(startSim()) << sim_.output();
-  host_.initItems();
-  ASSERT_EQ(enumerate(options(extraOptions)), 7u) << read_text(dir_ + "/prompt.log");
-  ASSERT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  const agdi_host::Host::StartAnswers a = startDebugging(options(extraOptions));
+  ASSERT_EQ(a.enumerate, 7u) << read_text(dir_ + "/prompt.log");
+  ASSERT_EQ(a.features, 0u) << read_text(dir_ + "/prompt.log");
 }
 
 void SessionTest::downloadBlinky() {

@@ -27,9 +27,12 @@ class SessionTest : public ::testing::Test {
   bool startSim(const std::vector<std::string>& extra = {});
   // The option string a host would store for these settings.
   std::string options(const std::string& extra = "") const;
-  // EnumUvARM7 with the project and `opts`; its answer.
+  // EnumUvARM7 alone with the project and `opts`; its answer.
   uint32_t enumerate(const std::string& opts);
-  // Callback, current-PC word, EnumUvARM7 and AG_INITFEATURES: a halted session.
+  // The host's start of debugging with the project and `opts`: EnumUvARM7,
+  // then the pointers and the callback, then AG_INITFEATURES.
+  agdi_host::Host::StartAnswers startDebugging(const std::string& opts, bool withCallback = true);
+  // zusim, then startDebugging with both answers asserted: a halted session.
   void startSession(const std::string& extraOptions = "");
   // Programs blinky through the FLM (erase + load), resets and asserts it all worked.
   void downloadBlinky();

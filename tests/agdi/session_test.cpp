@@ -18,13 +18,15 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
 
 TEST_F(SessionTest, StartFeaturesAndEnd) {
   ASSERT_TRUE(startSim()) << sim_.output();
-  host_.initItems();
-  EXPECT_EQ(host_.hostStateAsked, 1);
   EXPECT_EQ(host_.drv.DllUv3Cap(2, nullptr), 7u);
   // Before the features are set every item answers 0.
   for (uint32_t n = 0; n < 16; ++n) EXPECT_EQ(host_.drv.AG_Init(AG_GETFEATURE | n, nullptr), 0u) << n;
 
+  // The IDE's order: EnumUvARM7 first, then the pointers and the callback
+  // (which is asked for the host state at once), then AG_INITFEATURES.
   ASSERT_EQ(enumerate(options()), 7u) << read_text(dir_ + "/prompt.log");
+  host_.initItems();
+  EXPECT_EQ(host_.hostStateAsked, 1);
   ASSERT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u);
   for (uint32_t n = 0; n < 16; ++n)
     EXPECT_EQ(host_.drv.AG_Init(AG_GETFEATURE | n, nullptr), (n == 1 || n == 7 || n == 14) ? 1u : 0u) << n;
@@ -161,6 +163,48 @@ TEST_F(SessionTest, AccessBreakpointsProgramTheWatchUnit) {
   EXPECT_EQ(host_.drv.AG_BreakFunc(5, 0, nullptr, &bp), nullptr);
 }
 
+TEST_F(SessionTest, FeaturesWithARunningCoreEndTheConnection) {
+  startSession();
+  downloadBlinky();
+  // The program runs (it never stops by itself) while the IDE asks again.
+  std::thread runner([&] { EXPECT_EQ(goStepBounded(4, nullptr), 0u); });
+  constexpr uint32_t kDhcsr = 0xE000EDF0, kSHalt = 1u << 17;
+  for (int i = 0; i < 10000 && (readWord(kDhcsr) & kSHalt) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(readWord(kDhcsr) & kSHalt, 0u) << "the core did not start";
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 1u);
+  runner.join();  // the disconnect ended the run's wait
+  EXPECT_TRUE(contains(prompts(), "box Tarvex-Driver warning: Error:Unknown error!"));
+  // The feature word keeps the value of the first AG_INITFEATURES.
+  for (uint32_t n : {1u, 7u, 14u}) EXPECT_EQ(host_.drv.AG_Init(AG_GETFEATURE | n, nullptr), 1u) << n;
+  // The table stays bound, its connection ended: memory reads nothing now.
+  EXPECT_EQ(readWord(0x20000000), 0u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 1u);
+}
+
+TEST_F(SessionTest, RunToAddressWithoutAFreeComparatorIsRefused) {
+  startSession();
+  downloadBlinky();
+  // Six breakpoints in flash take every code comparator of the Cortex-M3.
+  for (uint32_t i = 0; i < 6; ++i) {
+    agdi_addr bp{0x100 + 8 * i, 0};
+    ASSERT_EQ(host_.drv.AG_BpInfo(11, &bp), 0x400u) << i;
+  }
+  const uint32_t pc = host_.curPc;
+  agdi_addr to{symbol("tick"), 0};
+  EXPECT_EQ(host_.drv.AG_GoStep(3, 0, &to), 0u);
+  EXPECT_TRUE(contains(prompts(), "box Tarvex-Driver error: This target device does not support all the defined "
+                                  "breakpoints!\\nPlease reduce the number of breakpoints and start again."));
+  EXPECT_EQ(host_.state.status & 8, 8u);
+  EXPECT_EQ(host_.curPc, pc);
+  // One comparator freed: the same run reaches the address.
+  agdi_addr first{0x100, 0};
+  EXPECT_EQ(host_.drv.AG_BpInfo(10, &first), 0u);
+  EXPECT_EQ(goStepBounded(3, &to), 0u);
+  EXPECT_EQ(host_.curPc, to.addr);
+  EXPECT_TRUE(host_.commands.empty());
+}
+
 TEST_F(SessionTest, HostBreakpointListAndFixedAnswers) {
   // Without a connection the fixed answers still come.
   host_.initItems();
@@ -239,7 +283,6 @@ TEST_F(SessionTest, PulledAdapterEndsTheSessionThroughExit) {
 
 TEST_F(SessionTest, EnumerateFailures) {
   ASSERT_TRUE(startSim()) << sim_.output();
-  host_.initItems();
   // No such device in the project.
   write_text(project_, "<Project><Targets><Target><TargetName>Target 1</TargetName><TargetOption>"
                        "<TargetCommonOption><Device>NOPE1234</Device></TargetCommonOption></TargetOption>"
@@ -276,9 +319,9 @@ TEST_F(SessionTest, Uv2ProjectGivesEachTargetItsOwnDevice) {
     setenv("TARVEX_SIM", sim_.socket().c_str(), 1);
     agdi_enum_info info = agdi_host::Host::enumInfo(root_, dir_ + "/proj/" + k.target + ".axf", options());
     info.projectPath = uv2.c_str();
-    ASSERT_EQ(host_.drv.EnumUvARM7(&info, 2), 7u) << k.target << ": " << read_text(dir_ + "/prompt.log");
-    host_.initItems();
-    ASSERT_EQ(host_.drv.AG_Init(AG_INITFEATURES, nullptr), 0u) << k.target;
+    const agdi_host::Host::StartAnswers a = host_.startDebugging(info);
+    ASSERT_EQ(a.enumerate, 7u) << k.target << ": " << read_text(dir_ + "/prompt.log");
+    ASSERT_EQ(a.features, 0u) << k.target;
     ASSERT_NE(host_.regview, nullptr);
     EXPECT_EQ(host_.regview->itemCount, k.registerItems) << k.target;
     EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);

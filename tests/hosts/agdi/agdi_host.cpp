@@ -95,6 +95,15 @@ void Host::initItems(bool withCallback) {
   drv.AG_Init(AG_INITITEM | AG_INITCALLBACK, withCallback ? reinterpret_cast<void*>(&Host::callback) : nullptr);
 }
 
+Host::StartAnswers Host::startDebugging(agdi_enum_info& info, bool withCallback) {
+  StartAnswers a;
+  a.enumerate = drv.EnumUvARM7(&info, 2);
+  if (a.enumerate != 7) return a;
+  initItems(withCallback);
+  a.features = drv.AG_Init(AG_INITFEATURES, nullptr);
+  return a;
+}
+
 std::string Host::modulePath(const std::string& root) { return root + "/ARM/BIN/tarvex-agdi.so"; }
 
 void Host::makeInstall(const std::string& root, const std::string& binDir, const std::string& configDir) {

@@ -62,6 +62,14 @@ class Host {
   // AG_INITHOSTPTR, AG_INITCURPC, AG_INITCALLBACK (withCallback false: no callback).
   void initItems(bool withCallback = true);
 
+  // The start of debugging in the IDE's order: EnumUvARM7 (code 2); only when
+  // it answers 7, the AG_INITITEM pointers and then AG_INITFEATURES.
+  struct StartAnswers {
+    uint32_t enumerate = 0;
+    uint32_t features = 1;  // stays 1 when EnumUvARM7 did not connect
+  };
+  StartAnswers startDebugging(agdi_enum_info& info, bool withCallback = true);
+
   // Installation layout: <root>/ARM/BIN with the driver's plug-ins beside the
   // module path, Tarvex/ZuConfig.xml naming `configDir`, <root>/ARM/Flash.
   static void makeInstall(const std::string& root, const std::string& binDir, const std::string& configDir);
