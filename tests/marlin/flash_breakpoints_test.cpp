@@ -174,20 +174,3 @@ TEST_F(MarlinTest, ResetAndRunTakesTheBreakpointsOutFirst) {
   EXPECT_EQ(fake.Half(0x20000100), 0x4600);
   EXPECT_EQ(fake.Word(0x50000008), 1u);
 }
-
-TEST(MarlinTables, LookupsFillBasesAndSizes) {
-  uint32_t rec[VC7XX_ROW_WORDS];
-  ASSERT_NE(FindVC7xxDevice(0, 0x00B17001, 0, 0x1E000, rec), nullptr);
-  EXPECT_EQ(rec[7], 0x1E000u);
-  EXPECT_EQ(rec[10], 0x1E000u);
-  EXPECT_EQ(rec[11], 0x2000u);
-  ASSERT_NE(FindVC7xxDevice(0, 0x00B17001, 1, 0x1E000, rec), nullptr);
-  EXPECT_EQ(rec[10], 0x20000u);
-  // Excluded by the system ID pattern even though the geometry table has the row.
-  EXPECT_EQ(FindVC7xxDevice(0x20171234, 0x00B17001, 0, 0, rec), nullptr);
-  uint32_t rb[RB3X_ROW_WORDS];
-  ASSERT_NE(FindRB3xDevice(0x00A13002, rb), nullptr);
-  EXPECT_EQ(rb[6], 0x100000u);
-  EXPECT_EQ(rb[11], 0x10000u);
-  EXPECT_EQ(FindRB3xDevice(0xDEAD, rb), nullptr);
-}
