@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <mutex>
 
 #include "agdi/setup_model.h"
@@ -197,10 +198,17 @@ QWidget* flash_page(setup_model& m, QWidget* parent) {
   return page;
 }
 
+// The host's main window from the handle in its state block: the window
+// system's id of that window. A window of this process is its widget; a
+// window of another program is wrapped as a foreign window.
 class QtProgress : public progress_window {
  public:
-  explicit QtProgress(void*) {
-    dialog_ = new QDialog;
+  explicit QtProgress(void* hostWindow) {
+    const auto id = reinterpret_cast<WId>(hostWindow);
+    QWidget* owner = id != 0 ? QWidget::find(id) : nullptr;
+    if (owner != nullptr) owner = owner->window();
+    else if (id != 0) foreign_ = QWindow::fromWinId(id);
+    dialog_ = new QDialog(owner);
     dialog_->setObjectName("dialog5021");
     dialog_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     bar_ = new CTextProgressCtrl(dialog_);
@@ -211,7 +219,10 @@ class QtProgress : public progress_window {
     bar_->setWindowText(QString());
     dialog_->resize(399, 19);
   }
-  ~QtProgress() override { delete dialog_; }
+  ~QtProgress() override {
+    delete dialog_;
+    delete foreign_;
+  }
   void post(uint32_t code, uint32_t value, const char* text) override {
     std::lock_guard<std::mutex> lock(m_);
     if (closed_) return;
@@ -224,6 +235,7 @@ class QtProgress : public progress_window {
     QMetaObject::invokeMethod(dialog_, [this] { dialog_->reject(); }, Qt::QueuedConnection);
   }
   void runModal(const std::function<void()>& up, const std::function<void()>& down) override {
+    place();
     QTimer::singleShot(0, dialog_, [up] { up(); });
     dialog_->exec();
     {
@@ -253,7 +265,22 @@ class QtProgress : public progress_window {
       default: break;
     }
   }
+  // Over the host window's lower left corner: its left edge + 8, its bottom
+  // edge - 27. Without a host window the window system places it.
+  void place() {
+    QRect host;
+    if (QWidget* owner = dialog_->parentWidget()) {
+      host = owner->frameGeometry();
+    } else if (foreign_ != nullptr) {
+      host = foreign_->frameGeometry();
+      dialog_->winId();  // the native window, to be made transient for the host's
+      if (QWindow* w = dialog_->windowHandle()) w->setTransientParent(foreign_);
+    }
+    if (host.isValid()) dialog_->setGeometry(host.x() + 8, host.y() + host.height() - 27, 399, 19);
+  }
+
   QDialog* dialog_;
+  QWindow* foreign_ = nullptr;
   CTextProgressCtrl* bar_;
   std::mutex m_;
   bool closed_ = false;
