@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdlib>
 
 namespace sim {
 namespace {
@@ -42,7 +41,6 @@ void Target::Impl::core_io(bool write, uint32_t addr) {
 }
 
 uint64_t Target::Impl::wait_for_block(uint64_t budget) {
-  if (getenv("NOWAIT")) { poll_seen = false; return 0; }
   poll_seen = false;
   const std::optional<uint64_t> until = block->busy_until();
   if (!until || *until <= now_ns) {

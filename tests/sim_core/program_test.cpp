@@ -2,6 +2,8 @@
 // its result read back, on both cores.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <iterator>
 
@@ -130,19 +132,27 @@ std::vector<uint8_t> erase_and_poll(const std::vector<uint16_t>& body) {
 
 // A loop that only waits costs no instructions while the erase runs, yet the
 // core sees it end in the same slice as if it had executed every pass; a loop
-// that changes a register or RAM on each pass is executed in full.
+// that changes a register or RAM on each pass is executed in full. Nothing in
+// the environment switches the waiting off.
 TEST(ProgramLm3s, WaitLoopOnTheFlashControllerIdlesOnlyWhenNothingChanges) {
   struct Case {
     const char* name;
     std::vector<uint16_t> body;
     bool idles;
+    const char* env = nullptr;
   } cases[] = {
       {"pure wait", {}, true},
+      {"pure wait, NOWAIT set", {}, true, "NOWAIT"},
       {"register counter", {0x3401}, false},                         // adds r4,#1
       {"RAM counter", {0x6835, 0x3501, 0x6035, 0x2500}, false},      // ldr r5,[r6]; adds; str; movs r5,#0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    struct EnvVar {
+      const char* name;
+      ~EnvVar() { if (name != nullptr) unsetenv(name); }
+    } env{c.env};
+    if (c.env != nullptr) setenv(c.env, "1", 1);
     sim::Target target(sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = {}});
     sim::DebugPort dp(target, sim::sw_dp_idcode(sim::CoreKind::M3));
     SwdHost host(target, dp);
