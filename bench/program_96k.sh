@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
 # Benchmark: program 96 KB into the simulated LM3S over SWD with zuflash (erase
 # of the range, program, verify) and report what it cost, from the program's
-# own clock and from zusim's statistics.
+# own clock and from zusim's statistics, and what it would take on a real link:
+# each USB transfer (bulk OUT, bulk IN or control request) costing the link
+# latency, plus the time the flash controller is busy, next to the
+# controller's own minimum and the USB full-speed limit for the image.
 #
-#   bench/program_96k.sh [BUILD_DIR]     (default: build/, built beforehand)
+#   bench/program_96k.sh [--latency-us N] [BUILD_DIR]
+#     --latency-us N   modelled link latency per USB transfer (default 1000),
+#                      passed to zusim, which lets that much modelled time pass
+#                      on each transfer (it does not sleep)
+#     BUILD_DIR        default: build/, built beforehand
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+latency_us=1000
+build=$root/build
+while [ $# -gt 0 ]; do
+  case $1 in
+    --latency-us)
+      [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+$ ]] || { echo "--latency-us needs a number of microseconds" >&2; exit 2; }
+      latency_us=$2
+      shift 2 ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) build=$1; shift ;;
+  esac
+done
 bin="$build/bin"
 for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "missing $f: build first (scripts/build.sh)" >&2; exit 1; }
@@ -18,7 +36,8 @@ work="$zusim_work"
 size=$((96 * 1024))
 head -c "$size" /dev/urandom >"$work/image.bin"
 
-zusim_start "$bin" --chip LM3S6432 --flash-file "$work/flash.bin" --stats "$work/stats.json"
+zusim_start "$bin" --chip LM3S6432 --flash-file "$work/flash.bin" --stats "$work/stats.json" \
+  --latency-us "$latency_us"
 
 # CPU seconds (user + system) of a process, from /proc.
 cpu_seconds() {
@@ -37,6 +56,10 @@ zusim_stop
 cmp -s -n "$size" "$work/image.bin" "$work/flash.bin" || { echo "flash does not hold the image" >&2; exit 1; }
 
 stat_of() { sed -n "s/.*\"$1\": \([0-9]*\).*/\1/p" "$work/stats.json" | head -n 1; }
+transfers=$(stat_of transfers)
+bulk_out=$(stat_of bulk_out)
+bulk_in=$(stat_of bulk_in)
+control=$(stat_of control)
 round_trips=$(stat_of round_trips)
 bytes_out=$(stat_of bytes_out)
 bytes_in=$(stat_of bytes_in)
@@ -44,17 +67,28 @@ dp=$(stat_of dp_transactions)
 instr=$(stat_of instructions)
 flash_ops=$(stat_of flash_ops)
 busy_us=$(stat_of flash_busy_us)
+link_us=$(stat_of modelled_link_us)
 
+# A round trip of the USB driver: the write is a bulk OUT and at least one
+# TX_PENDING request; the read at least one RX_AVAILABLE request, READ_LEN and
+# a bulk IN: five transfers or more. USB full speed moves at most 19 bulk
+# packets of 64 bytes per 1 ms frame.
 awk -v wall="$wall" -v zcpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" -v scpu="$sim_cpu" \
-    -v rt="$round_trips" -v bo="$bytes_out" -v bi="$bytes_in" -v dp="$dp" -v ins="$instr" \
-    -v ops="$flash_ops" -v busy="$busy_us" 'BEGIN {
-  printf "wall time                     %8.2f s\n", wall
-  printf "CPU time zuflash / zusim      %8.2f s / %.2f s\n", zcpu, scpu
-  printf "USB round trips               %8d\n", rt
-  printf "bytes to / from the adapter   %8d / %d\n", bo, bi
-  printf "debug-port transactions       %8d\n", dp
-  printf "instructions executed         %8d\n", ins
-  printf "flash operations              %8d\n", ops
-  printf "modelled flash busy time      %8.3f s  (the flash controller alone)\n", busy / 1e6
-  printf "modelled total at 1 ms / trip %8.3f s  (%.1f x the flash time)\n", rt / 1000, (busy > 0 ? rt * 1000 / busy : 0)
+    -v tr="$transfers" -v bo_n="$bulk_out" -v bi_n="$bulk_in" -v ctl="$control" -v rt="$round_trips" \
+    -v bo="$bytes_out" -v bi="$bytes_in" -v dp="$dp" -v ins="$instr" -v ops="$flash_ops" -v busy="$busy_us" \
+    -v link="$link_us" -v lat="$latency_us" -v size="$size" 'BEGIN {
+  fs_limit = size / (19 * 64 * 1000)
+  total = (link + busy) / 1e6
+  printf "wall time                          %8.2f s\n", wall
+  printf "CPU time zuflash / zusim           %8.2f s / %.2f s\n", zcpu, scpu
+  printf "USB transfers                      %8d  (bulk OUT %d, control %d, bulk IN %d)\n", tr, bo_n, ctl, bi_n
+  printf "USB round trips                    %8d  (%.2f transfers each)\n", rt, (rt > 0 ? tr / rt : 0)
+  printf "bytes to / from the adapter        %8d / %d\n", bo, bi
+  printf "debug-port transactions            %8d\n", dp
+  printf "instructions executed              %8d\n", ins
+  printf "flash operations                   %8d\n", ops
+  printf "modelled link time                 %8.3f s  (%d transfers x %d us)\n", link / 1e6, tr, lat
+  printf "modelled flash busy time           %8.3f s  (the controller\047s own minimum)\n", busy / 1e6
+  printf "modelled total, link + flash busy  %8.3f s  (%.1f x the controller minimum)\n", total, (busy > 0 ? total * 1e6 / busy : 0)
+  printf "USB full-speed limit, image once   %8.3f s  (%d bytes at 19 x 64 bytes per ms; total is %.0f x)\n", fs_limit, size, total / fs_limit
 }'
