@@ -1,7 +1,12 @@
 #include "zuflash/zuflash_entry.h"
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "lowlevel/errors.h"
 #include "platform/instance.h"
@@ -26,22 +31,65 @@ const char* file_extension(const char* name) {
   return dot;
 }
 
+int refuse_second_start() {
+  print_error("There is already an instance running.\n");
+  // The running dialog shows the message box and comes to the front itself.
+  if (platform::display_available()) platform::instance_notify(ZUFLASH_INSTANCE_MARK, ZUFLASH_RAISE_REQUEST);
+  return 1;
+}
+
+namespace {
+
+// How long a dialog process may take to come up before it is left to itself.
+constexpr int GUI_START_WAIT_MS = 60000;
+
+// Starts the dialog process and waits until it is up (0) or has ended without
+// coming up (1, its reason on standard error).
+int relaunch_gui() {
+  int status = -1;
+  const pid_t pid = platform::relaunch_with_gui(&status);
+  if (pid < 0) {
+    print_error("run zuflash gui failed (%d)\n", errno);
+    return 1;
+  }
+  std::string said;
+  for (;;) {
+    pollfd p{status, POLLIN, 0};
+    const int ready = poll(&p, 1, GUI_START_WAIT_MS);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      close(status);
+      return 0;  // still starting: it runs on by itself
+    }
+    char buf[512];
+    const ssize_t n = read(status, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  close(status);
+  if (said.find(GUI_STARTED_MARK) != std::string::npos) return 0;
+  int code = 0;
+  while (waitpid(pid, &code, 0) < 0 && errno == EINTR) {
+  }
+  if (!said.empty()) {
+    print_error("%s%s", said.c_str(), said.back() == '\n' ? "" : "\n");
+  } else {
+    print_error("run zuflash gui failed (%d)\n",
+                WIFEXITED(code) ? WEXITSTATUS(code) : WIFSIGNALED(code) ? 128 + WTERMSIG(code) : code);
+  }
+  return 1;
+}
+
+}  // namespace
+
 int zuflash_main(int argc, char* argv[]) {
   // The GUI, when it runs, holds the instance mark; nothing else may run beside it,
   // neither a console command nor a second GUI.
-  if (platform::instance_running(ZUFLASH_INSTANCE_MARK)) {
-    print_error("There is already an instance running.\n");
-    return 1;
-  }
+  if (platform::instance_running(ZUFLASH_INSTANCE_MARK)) return refuse_second_start();
   init_install_dir();
 
-  if (argc <= 1) {
-    if (platform::relaunch_with_gui() < 0) {
-      print_error("run zuflash gui failed (%d)\n", errno);
-      return 1;
-    }
-    return 0;
-  }
+  if (argc <= 1) return relaunch_gui();
 
   log_setup();
   log_install_library_sink();

@@ -21,3 +21,21 @@ const char* file_extension(const char* name);
 
 // Runs the dialog program in this process; returns the exit code to end with.
 int launch_gui();
+
+// A start while the GUI runs: "There is already an instance running." on standard
+// error and, with a display, the running GUI asked to show its message box and
+// come to the front. Returns the exit code, 1.
+int refuse_second_start();
+// What the running GUI is asked over its socket.
+inline constexpr const char* ZUFLASH_RAISE_REQUEST = "raise\n";
+
+// The dialog process tells the process that launched it (when one waits) how its
+// start went, once: up, or the reason it cannot run (also on standard error and
+// in the log; returns 1, the exit code to end with).
+void gui_started();
+int gui_start_failed(const char* reason);
+// The byte that says "the dialog is up".
+inline constexpr const char* GUI_STARTED_MARK = "\x06";
+// A message of the dialog's libraries (`serious`: an error, not a warning):
+// standard error, the log, and, while the dialog is not up yet, the launcher.
+void gui_message(const char* text, bool serious);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -139,6 +140,64 @@ TEST(GuiProgram, DialogHoldsTheInstanceMark) {
   EXPECT_TRUE(stillRunning) << "the dialog runs until it is closed";
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "There is already an instance running.\n");
+}
+
+// The pids of the processes whose environment holds the entry `var`.
+std::vector<pid_t> processes_with(const std::string& var) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "environ", std::ios::binary);
+    for (std::string entry; std::getline(f, entry, '\0');) {
+      if (entry == var) {
+        out.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The real program started without arguments: its dialog process keeps none of
+// the console's streams, and the console learns whether it came up.
+TEST(GuiProgram, RelaunchedDialogSaysWhyItCannotStart) {
+  const std::string program = std::string(TARVEX_BIN_DIR) + "/zuflash";
+  const std::string home = zufix::temp_dir("gui-relaunch");
+  const std::map<std::string, std::string> none = {
+      {"HOME", home}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  zufix::result r = zufix::run(program, {}, none);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "zuflash: no display to show the dialog on\n");
+  EXPECT_EQ(r.out, "");
+
+  // A display the window system cannot open: the dialog's own libraries say why.
+  std::map<std::string, std::string> broken = none;
+  broken["QT_QPA_PLATFORM"] = "no-such-platform";
+  r = zufix::run(program, {}, broken);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("\"no-such-platform\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(GuiProgram, RelaunchedDialogRunsOnByItself) {
+  const std::string program = std::string(TARVEX_BIN_DIR) + "/zuflash";
+  const std::string ns = "gui-rl-" + std::to_string(getpid());
+  const std::string home = zufix::temp_dir("gui-relaunch-up");
+  // Were the console's pipes inherited, this run would last as long as the dialog.
+  const zufix::result r = zufix::run(
+      program, {}, {{"TARVEX_INSTANCE_NS", ns}, {"HOME", home}, {"QT_QPA_PLATFORM", "offscreen"}}, 30000);
+  const std::vector<pid_t> dialogs = processes_with("TARVEX_INSTANCE_NS=" + ns);
+  const zufix::result later =
+      zufix::run(program, {"help"}, {{"TARVEX_INSTANCE_NS", ns}, {"HOME", home}, {"QT_QPA_PLATFORM", ""}});
+  const pid_t session = dialogs.size() == 1 ? getsid(dialogs[0]) : -1;
+  for (pid_t pid : dialogs) kill(pid, SIGKILL);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  ASSERT_EQ(dialogs.size(), 1u) << "one dialog process, still running";
+  EXPECT_EQ(session, dialogs[0]) << "in a session of its own";
+  EXPECT_EQ(later.exitCode, 1);
+  EXPECT_EQ(later.err, "There is already an instance running.\n");
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ bool ScriptedPrompter::askOkCancel(QWidget*, const QString& text, const QString&
   return answerOk;
 }
 
+void ScriptedPrompter::info(QWidget*, const QString& text, const QString& caption) { informed << caption + "|" + text; }
+
 QString ScriptedPrompter::openFile(QWidget*, const QString& filter) {
   filters << filter;
   return fileToOpen;

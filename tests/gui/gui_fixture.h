@@ -26,6 +26,7 @@ QT_END_NAMESPACE
 class ScriptedPrompter : public Prompter {
  public:
   bool askOkCancel(QWidget*, const QString& text, const QString& caption) override;
+  void info(QWidget*, const QString& text, const QString& caption) override;
   QString openFile(QWidget*, const QString& filter) override;
   int exec(QDialog& dialog) override;
 
@@ -35,6 +36,7 @@ class ScriptedPrompter : public Prompter {
   std::function<int(QDialog&)> onExec = [](QDialog&) { return int(QDialog::Rejected); };
 
   QStringList asked;  // "caption|text" of every question
+  QStringList informed;  // "caption|text" of every message box
   QStringList filters;
   int execs = 0;
 };

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -18,7 +20,10 @@
 #include "zuflash/gui/page_config.h"
 #include "zuflash/gui/tab_sheet.h"
 #include "zuflash/gui/text_progress_ctrl.h"
+#include "zuflash/gui/second_start.h"
 #include "zuflash/gui/widget_ids.h"
+#include "platform/instance.h"
+#include "zuflash/zuflash_entry.h"
 
 namespace {
 
@@ -264,6 +269,45 @@ TEST_F(MainDialog, LayoutOfBothPages) {
   screenshot(dlg, "main_dialog_config");
   dlg->tabSheet()->setCurrentIndex(1);
   screenshot(dlg, "main_dialog_command");
+}
+
+TEST_F(MainDialog, SecondStartShowsTheBoxAndRaisesTheDialog) {
+  const std::string ns = "gui-second-" + std::to_string(getpid());
+  setenv("TARVEX_INSTANCE_NS", ns.c_str(), 1);
+  platform::InstanceLock mark;
+  ASSERT_TRUE(mark.acquire(ZUFLASH_INSTANCE_MARK));
+  SecondStartListener laterStarts(dlg, ZUFLASH_INSTANCE_MARK);
+  ASSERT_TRUE(laterStarts.listening());
+  const QString box = "ZuFlash Info|There is already an instance running.";
+  auto raised = [this] { return dlg->isVisible() && !dlg->isMinimized(); };
+
+  // What a second start does, in this process.
+  dlg->showMinimized();
+  EXPECT_EQ(refuse_second_start(), 1);
+  ASSERT_TRUE(wait_for([this] { return prompter_.informed.size() == 1; }));
+  EXPECT_EQ(prompter_.informed[0], box);
+  EXPECT_TRUE(wait_for(raised));
+
+  // The real program, with a display and without one.
+  const std::string program = std::string(TARVEX_BIN_DIR) + "/zuflash";
+  const std::string home = zufix::temp_dir("gui-second");
+  struct Case {
+    const char* display;
+    int boxes;  // message boxes shown so far
+  };
+  for (const Case& c : {Case{"offscreen", 2}, Case{"", 2}}) {
+    dlg->showMinimized();
+    const zufix::result r = zufix::run(program, {"erase", "SIM-M3"},
+                                       {{"TARVEX_INSTANCE_NS", ns}, {"HOME", home}, {"QT_QPA_PLATFORM", c.display},
+                                        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.exitCode, 1) << c.display;
+    EXPECT_EQ(r.err, "There is already an instance running.\n") << c.display;
+    wait_for([&] { return prompter_.informed.size() == c.boxes; }, 3000);
+    QTest::qWait(200);
+    EXPECT_EQ(prompter_.informed.size(), c.boxes) << c.display;
+    EXPECT_EQ(raised(), *c.display != '\0') << c.display;
+  }
+  unsetenv("TARVEX_INSTANCE_NS");
 }
 
 }  // namespace

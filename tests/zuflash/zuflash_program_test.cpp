@@ -191,13 +191,14 @@ TEST_F(ZuflashProgram, RunningGuiRefusesEveryOtherStart) {
 }
 
 TEST_F(ZuflashProgram, StartWithoutArgumentsRelaunchesTheGui) {
-  // The started process ends at once with 0; the GUI process it started writes to
-  // the same pipes, which stay open until it has ended too.
+  // The started process waits until its dialog process is up or has given up;
+  // this installation has no dialog plug-in beside the program, so it says why
+  // (once: the dialog process's own standard error is not the console's).
   const zufix::result r = zuflash({});
-  EXPECT_EQ(r.exitCode, 0);
-  // This installation has no dialog plug-in beside the program.
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("zuflash: the dialog program is not available (", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("zuflash_gui.so"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("zuflash:", 1), std::string::npos) << r.err;
 
   const zufix::result gui = zuflash({"--gui"});
   EXPECT_EQ(gui.exitCode, 1);

@@ -1,18 +1,27 @@
 // The dialog program's entry, in a plug-in of its own so that a console command
 // never loads the GUI libraries: zuflash loads it from its folder for --gui.
 #include <QApplication>
+#include <QTimer>
 #include <cstdlib>
 
-#include "zuflash/console_output.h"
+#include "platform/instance.h"
 #include "zuflash/gui/gui_entry.h"
 #include "zuflash/gui/main_dialog.h"
+#include "zuflash/gui/second_start.h"
+#include "zuflash/zuflash_entry.h"
+
+namespace {
+
+// Qt's own messages go where the program's go.
+void qt_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  gui_message(text.toLocal8Bit().constData(), type == QtCriticalMsg || type == QtFatalMsg);
+}
+
+}  // namespace
 
 int run_main_dialog() {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
-      std::getenv("QT_QPA_PLATFORM") == nullptr) {
-    print_error("zuflash: no display to show the dialog on\n");
-    return 1;
-  }
+  if (!platform::display_available()) return gui_start_failed("zuflash: no display to show the dialog on\n");
+  qInstallMessageHandler(qt_message);
   static int argc = 1;
   static char name[] = "zuflash";
   static char* argv[] = {name, nullptr};
@@ -21,6 +30,8 @@ int run_main_dialog() {
   {
     CMainDlg dialog;
     main_dialog = &dialog;
+    SecondStartListener laterStarts(&dialog, ZUFLASH_INSTANCE_MARK);
+    QTimer::singleShot(0, &dialog, [] { gui_started(); });
     dialog.exec();
     busy = dialog.idle == 0;
     // Left while an operation runs (the user confirmed): the worker still uses the

@@ -9,6 +9,10 @@ bool Prompter::askOkCancel(QWidget* parent, const QString& text, const QString& 
          QMessageBox::Ok;
 }
 
+void Prompter::info(QWidget* parent, const QString& text, const QString& caption) {
+  QMessageBox::information(parent, caption, text, QMessageBox::Ok);
+}
+
 QString Prompter::openFile(QWidget* parent, const QString& filter) {
   return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
 }

@@ -12,6 +12,8 @@ class Prompter {
   virtual ~Prompter() = default;
   // A question with OK and Cancel and the question icon; true for OK.
   virtual bool askOkCancel(QWidget* parent, const QString& text, const QString& caption);
+  // A message box with one OK button and the information icon; `parent` may be null.
+  virtual void info(QWidget* parent, const QString& text, const QString& caption);
   // An open-file dialog for one existing file; empty when cancelled.
   virtual QString openFile(QWidget* parent, const QString& filter);
   // Runs a dialog modally; its result code.

@@ -1,5 +1,6 @@
-// One GUI per user: a lock file under $XDG_RUNTIME_DIR (else /tmp), and the
-// re-launch of the running program with "--gui".
+// One GUI per user: a lock file under $XDG_RUNTIME_DIR (else /tmp), a local
+// socket beside it on which the running GUI takes requests of later starts, and
+// the re-launch of the running program with "--gui".
 #pragma once
 
 #include <string>
@@ -28,8 +29,32 @@ class InstanceLock {
 // True while another process holds the lock of `name`.
 bool instance_running(const std::string& name);
 
-// Start /proc/self/exe with the single argument "--gui", detached; returns its pid, or -1
-// with errno telling why.
-pid_t relaunch_with_gui();
+// The running GUI's local socket for `name`, beside its lock file.
+std::string instance_socket_path(const std::string& name);
+
+// Listens on the socket of `name` for the GUI that holds its lock (a socket file
+// left behind is replaced; only this user may connect). The descriptor, non-
+// blocking and close-on-exec, or -1.
+int instance_listen(const std::string& name);
+// Stops listening: closes `fd` and removes the socket file.
+void instance_unlisten(const std::string& name, int fd);
+
+// Sends `message` to the GUI that listens on the socket of `name`, without
+// waiting for an answer. False when none listens.
+bool instance_notify(const std::string& name, const char* message);
+
+// True when a window system is there to show a dialog on ($DISPLAY,
+// $WAYLAND_DISPLAY or $QT_QPA_PLATFORM set and not empty).
+bool display_available();
+
+// The dialog process reports its start on this descriptor, named to it by
+// $TARVEX_GUI_STATUS_FD.
+inline constexpr const char* GUI_STATUS_FD_VAR = "TARVEX_GUI_STATUS_FD";
+
+// Starts /proc/self/exe with the single argument "--gui" in a session of its own,
+// its standard streams on /dev/null and no other descriptor inherited but the
+// write end of a pipe whose read end goes to *statusFd (close-on-exec). Returns
+// its pid, or -1 with errno telling why.
+pid_t relaunch_with_gui(int* statusFd);
 
 }  // namespace platform
