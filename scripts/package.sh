@@ -27,8 +27,8 @@ grep -q "<TOOLKIT_DIR>/usr/lib/tarvex</TOOLKIT_DIR>" "$scratch/root/usr/lib/tarv
 [ -f "$scratch/root/usr/lib/udev/rules.d/60-tarvex-zulink.rules" ] || fail "no udev rule in /usr/lib/udev/rules.d"
 
 info=$(dpkg-deb -I "$deb")
+echo "$info"
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
-echo "package: Depends: $depends"
 for lib in libusb-1.0 libhidapi-hidraw libftdi1 libqt6widgets6 libtinyxml liblog4cplus libelf1; do
   grep -q "$lib" <<<"$depends" || fail "runtime dependency $lib not declared"
 done
