@@ -37,7 +37,7 @@ struct agdi_host_state {
   uint32_t hostFlags;             // @120 AG_SETHOSTFLAG sets 0x40
   agdi_bp* bpFirst;               // @208
   agdi_bp* bpLast;                // @212
-  void* mainWindow;               // @252 parent of the progress window (opaque)
+  void* mainWindow;               // @252 the host main window's window-system id, parent of the progress window
   uint32_t status;                // @284 bit 8: a run to an address failed
   void (*print)(const char* text);// @612 text output of the host
 };
