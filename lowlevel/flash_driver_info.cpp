@@ -16,6 +16,13 @@ int driver_info_isUsable(const FlashAlgorithm* algo) {
     if (s.size == FLASH_SECTOR_END || s.addr == FLASH_SECTOR_END) break;
     if (s.size == 0 || s.addr >= dev.totalSize) return 0;
     if (i > 0 && s.addr <= dev.sectors[i - 1].addr) return 0;
+    // The run ends where the next one starts, the last at the end of the flash.
+    // Its sectors must fill it exactly: bytes left over would belong to no
+    // sector, and a sector larger than its run (or than the flash) to no flash.
+    const FlashSector* next = i + 1 < FLASH_MAX_SECTORS ? &dev.sectors[i + 1] : nullptr;
+    const bool last = next == nullptr || next->size == FLASH_SECTOR_END || next->addr == FLASH_SECTOR_END;
+    const uint32_t end = last ? dev.totalSize : next->addr;
+    if (end > s.addr && (end - s.addr) % s.size != 0) return 0;
   }
   return 1;
 }

@@ -12,5 +12,6 @@ int fp_port_elf_readDriverInfo(FlashAlgorithm* out, const char* path);
 
 // 1 when the record's geometry can be walked safely: a nonzero page size, and
 // sector runs before the end entry that have nonzero sizes, start inside the
-// flash and come in ascending order.
+// flash, come in ascending order and each hold a whole number of sectors (so no
+// sector is larger than the flash, and together they never pass its end).
 int driver_info_isUsable(const FlashAlgorithm* algo);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "lowlevel/driver_info_sectors.h"
 
@@ -84,24 +85,44 @@ int elf_image_spans(FILE* file, const std::vector<elf_segment>& segments, const 
     return false;
   };
 
-  // Runs of consecutive sectors that hold any byte of the image.
+  // Runs of consecutive sectors that hold any byte of the image. Only the
+  // sectors under each segment are looked at: a driver may describe millions
+  // of tiny sectors, of which an image touches few.
   const uint32_t count = driver_info_sectorCount(&dev, nullptr);
+  // The last sector that starts at or below `addr` (0 when none does).
+  auto sector_at = [&](uint64_t addr) {
+    uint32_t lo = 0, hi = count;
+    while (hi - lo > 1) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (driver_info_sectorAddress(&dev, mid) <= addr) lo = mid; else hi = mid;
+    }
+    return lo;
+  };
+  std::vector<std::pair<uint64_t, uint64_t>> parts;  // the segments' bytes in the flash
+  for (const elf_segment& s : segments) {
+    const uint64_t a = std::max<uint64_t>(s.paddr, flashBase);
+    const uint64_t b = std::min<uint64_t>(uint64_t{s.paddr} + s.memsz, flashEnd);
+    if (a < b) parts.emplace_back(a, b);
+  }
+  std::sort(parts.begin(), parts.end());
   flash_span* open = nullptr;
   uint64_t openEnd = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t lo = driver_info_sectorAddress(&dev, i);
-    const uint64_t hi = lo + driver_info_sectorSize(&dev, i);
-    if (!overlaps(lo, hi)) {
-      open = nullptr;
-      continue;
+  uint32_t next = 0;  // sectors below it are done
+  for (const auto& [partLo, partHi] : parts) {
+    for (uint32_t i = std::max(next, sector_at(partLo)); i < count; ++i) {
+      const uint64_t lo = driver_info_sectorAddress(&dev, i);
+      if (lo >= partHi) break;
+      const uint64_t hi = lo + driver_info_sectorSize(&dev, i);
+      next = i + 1;
+      if (!overlaps(lo, hi)) continue;
+      if (open == nullptr || openEnd != lo) {
+        spans.push_back({i, static_cast<uint32_t>(lo), {}, {}});
+        open = &spans.back();
+      }
+      openEnd = hi;
+      open->bytes.resize(hi - open->addr, dev.initialVal);
+      open->fromImage.resize(hi - open->addr, 0);
     }
-    if (open == nullptr || openEnd != lo) {
-      spans.push_back({i, static_cast<uint32_t>(lo), {}, {}});
-      open = &spans.back();
-    }
-    openEnd = hi;
-    open->bytes.resize(hi - open->addr, dev.initialVal);
-    open->fromImage.resize(hi - open->addr, 0);
   }
 
   // Each segment's part in each span: memory 0xFF, then its file bytes.

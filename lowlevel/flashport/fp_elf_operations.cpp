@@ -32,13 +32,19 @@ int select_range(uint32_t addr, uint64_t length, std::vector<uint32_t>& select) 
   select.assign(FP_SELECT_ENTRIES, 0);
   const uint64_t end = uint64_t{addr} + length;
   const uint32_t sectors = driver_info_sectorCount(&device(), nullptr);
-  for (uint32_t i = 0; i < sectors && length != 0; ++i) {
+  if (length == 0) return 1;
+  for (uint32_t i = 0; i < sectors && i < FP_SELECT_ENTRIES; ++i) {
     const uint64_t start = driver_info_sectorAddress(&device(), i);
-    if (start >= end) break;
-    if (start + driver_info_sectorSize(&device(), i) <= addr) continue;
-    if (i >= FP_SELECT_ENTRIES) return error_raise(ERR_ERASE_RANGE);
-    select[i] = 1;
+    if (start >= end) return 1;
+    if (start + driver_info_sectorSize(&device(), i) > addr) select[i] = 1;
   }
+  // The sectors from the first one a selection cannot name on lie back to back
+  // up to the end of the flash: the range must miss all of them. Looked at as
+  // one block, not sector by sector (a record may hold millions of tiny sectors).
+  const uint64_t flashEnd = uint64_t{device().baseAddr} + device().totalSize;
+  if (sectors > FP_SELECT_ENTRIES && driver_info_sectorAddress(&device(), FP_SELECT_ENTRIES) < end &&
+      flashEnd > addr)
+    return error_raise(ERR_ERASE_RANGE);
   return 1;
 }
 

@@ -126,13 +126,13 @@ int fp_elf_loadDriver() {
                               image_section(".got"), image_section(".bss")};
   uint64_t offset = 0;
   for (image_section& s : sections) {
-    s.present = elf.readSection(s.name, s.bytes, &s.header) != 0;
+    s.present = elf.sectionHeader(s.name, &s.header) != 0;
     if (!s.present) {
       if (&s == &sections[0]) return error_raise(ERR_DRIVER_PARSE);
       continue;
     }
     if (s.header.sh_addr != offset) return error_raise(ERR_DRIVER_PARSE);
-    offset += s.bytes.size();
+    offset += s.header.sh_size;
   }
 
   // The image, one page of data buffer above it and a stack reserve must all
@@ -143,6 +143,13 @@ int fp_elf_loadDriver() {
   if (ram.size < 4 + kStackReserve ||
       bufferAddr + fp_elf.algo.deviceInfo.pageSize + kStackReserve > ramEnd - 4)
     return error_raise(ERR_NO_SRAM_INFO);
+
+  // Placed by its header, every section is then read whole: one that is there
+  // but cannot be read (a .bss beyond what the reader hands out) is no reason
+  // to load the algorithm without it.
+  for (image_section& s : sections)
+    if (s.present && (!elf.readSection(s.name, s.bytes, nullptr) || s.bytes.size() != s.header.sh_size))
+      return error_raise(ERR_DRIVER_PARSE);
 
   for (fp_function& f : fp_elf.functions) {
     Elf32_Sym sym;

@@ -160,6 +160,42 @@ TEST_F(DriverInfoTest, BadDriverFilesGiveOpenOrParseError) {
          a.deviceInfo.sectors[1].addr = a.deviceInfo.totalSize;
          d.setRecord(a);
        }},
+      // Sectors that do not fill their run: the bytes left over belong to no
+      // sector, so neither blank check nor range erase would ever reach them.
+      {"first run's size does not divide its span", ERR_DRIVER_PARSE,
+       [](DriverFile& d) {
+         FlashAlgorithm a = d.record();
+         a.deviceInfo.sectors[0].size = 0x600;  // 0x1000 bytes up to the next run
+         d.setRecord(a);
+       }},
+      {"last run's size does not divide its span", ERR_DRIVER_PARSE,
+       [](DriverFile& d) {
+         FlashAlgorithm a = d.record();
+         a.deviceInfo.totalSize = 0x1C00;  // 0xC00 bytes of 0x800-byte sectors
+         d.setRecord(a);
+       }},
+      // Sizes only a bad record holds: each is larger than the run it is in.
+      {"sector size 0xFFFFFC00", ERR_DRIVER_PARSE,
+       [](DriverFile& d) {
+         FlashAlgorithm a = d.record();
+         a.deviceInfo.sectors[1].size = 0xFFFFFC00;
+         d.setRecord(a);
+       }},
+      {"one sector larger than the whole flash", ERR_DRIVER_PARSE,
+       [](DriverFile& d) {
+         FlashAlgorithm a = d.record();
+         a.deviceInfo.sectors[0] = {0x4000, 0};
+         a.deviceInfo.sectors[1] = {FLASH_SECTOR_END, FLASH_SECTOR_END};
+         d.setRecord(a);
+       }},
+      {"runs of 4 GB sectors over a 4 GB flash", ERR_DRIVER_PARSE,
+       [](DriverFile& d) {
+         FlashAlgorithm a = d.record();
+         a.deviceInfo.totalSize = 0xFFFFFFFF;
+         a.deviceInfo.sectors[0].size = 0xFFFFFC00;
+         a.deviceInfo.sectors[1] = {0xFFFFFC00, 0x400};
+         d.setRecord(a);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

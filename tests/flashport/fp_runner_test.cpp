@@ -1,6 +1,7 @@
 // Loading a flash algorithm into target RAM and calling its functions.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,31 @@ INSTANTIATE_TEST_SUITE_P(Access, Runner, ::testing::Values(Access::Queued, Acces
                            }
                          });
 
+// The test algorithm with the size of its .bss (no file bytes) set to `size`.
+std::string algo_with_bss(const std::string& dir, uint32_t size) {
+  std::ifstream in(test_algo_path(), std::ios::binary);
+  std::vector<char> b{std::istreambuf_iterator<char>(in), {}};
+  Elf32_Ehdr h;
+  std::memcpy(&h, b.data(), sizeof h);
+  Elf32_Shdr names;
+  std::memcpy(&names, &b[h.e_shoff + size_t{h.e_shstrndx} * h.e_shentsize], sizeof names);
+  bool patched = false;
+  for (size_t i = 0; i < h.e_shnum; ++i) {
+    const size_t at = h.e_shoff + i * h.e_shentsize;
+    Elf32_Shdr s;
+    std::memcpy(&s, &b[at], sizeof s);
+    if (std::strcmp(&b[names.sh_offset + s.sh_name], ".bss") != 0) continue;
+    s.sh_size = size;
+    std::memcpy(&b[at], &s, sizeof s);
+    patched = true;
+  }
+  EXPECT_TRUE(patched);
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/bss_" + std::to_string(size) + ".elf";
+  std::ofstream(path, std::ios::binary).write(b.data(), std::streamsize(b.size()));
+  return path;
+}
+
 TEST(RunnerLoad, RefusesWhatCannotBeLoaded) {
   struct Case {
     const char* what;
@@ -148,11 +174,16 @@ TEST(RunnerLoad, RefusesWhatCannotBeLoaded) {
     uint32_t ramSize;
     int32_t code;
   };
+  const std::string dir = std::string(TARVEX_TEST_TMP) + "/fp_load_" + std::to_string(getpid());
   const Case cases[] = {
       {"missing file", "/nonexistent/algo.elf", 0x8000, ERR_DRIVER_OPEN},
       // The image, a page of buffer and a stack reserve do not fit this RAM.
       {"RAM too small", test_algo_path(), 0x600, ERR_NO_SRAM_INFO},
       {"no RAM", test_algo_path(), 0, ERR_NO_SRAM_INFO},
+      // A .bss larger than the reader hands out is still part of the image:
+      // it cannot be placed in this RAM, and in a RAM it would fit it cannot be read.
+      {".bss that does not fit", algo_with_bss(dir, 80u << 20), 0x8000, ERR_NO_SRAM_INFO},
+      {".bss that cannot be read", algo_with_bss(dir, 80u << 20), 0x10000000, ERR_DRIVER_PARSE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,6 +199,7 @@ TEST(RunnerLoad, RefusesWhatCannotBeLoaded) {
     EXPECT_EQ(t.read(kRam, 0x100), std::vector<uint8_t>(0x100, 0xA5)) << "nothing written";
     EXPECT_EQ(fp_port_elf.eraseChip(nullptr), 0) << "no function after a failed load";
   }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
