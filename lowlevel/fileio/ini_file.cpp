@@ -30,11 +30,12 @@ size_t next_line(const std::string& text, size_t from) {
 size_t find_section(const std::string& text, const std::string& section) {
   for (size_t pos = 0; pos < text.size(); pos = next_line(text, pos)) {
     if (text[pos] != '[') continue;
+    // A header ends with ']' on its own line; a line without one heads no section.
     const size_t nameStart = pos + 1;
-    size_t close = text.find(']', nameStart);
-    if (close == std::string::npos) close = text.size();
+    const size_t close = text.find(']', nameStart);
+    if (close == std::string::npos || close > line_end(text, nameStart)) continue;
     if (text.compare(nameStart, close - nameStart, section) != 0) continue;
-    size_t body = close < text.size() ? close + 1 : close;
+    size_t body = close + 1;
     while (body < text.size() && is_space(text[body])) ++body;
     return body;
   }
@@ -116,6 +117,10 @@ int ini_readInt(const char* key, const char* path, const char* section, int def)
 int ini_setString(std::string& text, const char* section, const char* key, const char* value) {
   if (section == nullptr || key == nullptr) return 0;
   if (value == nullptr) value = "";
+  // A line break would end the line early and start another: the rest would be
+  // read back as a section or key of its own.
+  for (const char* t : {section, key, value})
+    if (std::strpbrk(t, "\r\n") != nullptr) return 0;
   ini_position p{};
   const std::string line = std::string(key) + "=" + value + "\n";
   switch (ini_findKey(text, section, key, &p)) {
@@ -154,7 +159,7 @@ int ini_writeString(const char* section, const char* value, const char* key, con
   if (section == nullptr || key == nullptr || path == nullptr) return 0;
   std::string text;
   ini_loadFile(path, text);  // a missing file counts as empty
-  ini_setString(text, section, key, value);
+  if (!ini_setString(text, section, key, value)) return 0;
   return ini_saveFile(path, text);
 }
 

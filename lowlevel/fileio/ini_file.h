@@ -28,9 +28,11 @@ inline constexpr size_t INI_INT_TEXT_MAX = 31;
 // Read the file as text, up to its end or a 0xFF byte. 0 when it cannot be read.
 int ini_loadFile(const char* path, std::string& text);
 
-// Find `key` in the first section whose header is exactly `section`. Section
-// names and keys are compared exactly (case counts); lines beginning with ';'
-// are comments; a line without '=' holds no key.
+// Find `key` in the first section whose header is exactly `section`. A header
+// is a line "[name]": a line that begins with '[' but has no ']' heads no
+// section (it still ends the body of the one before). Section names and keys
+// are compared exactly (case counts); lines beginning with ';' are comments; a
+// line without '=' holds no key.
 ini_find_result ini_findKey(const std::string& text, const char* section, const char* key, ini_position* pos);
 
 // Copy the value into `out` (at most size - 1 characters, NUL-terminated) → 1;
@@ -41,12 +43,14 @@ int ini_readString(const char* key, const char* path, char* out, const char* sec
 int ini_readInt(const char* key, const char* path, const char* section, int def);
 
 // Set `key` to `value` in `section`, adding the section or the key when
-// missing, and rewrite the file. 1 when it was written.
+// missing, and rewrite the file. 1 when it was written; 0 without touching the
+// file when the section, key or value holds a line break.
 int ini_writeString(const char* section, const char* value, const char* key, const char* path);
 
 // The edit of ini_writeString on a text in memory: set `key` to `value` in
 // `section`, adding the section or the key as ini_writeString does. Lets a caller
-// make many changes and write the file once. 1 unless an argument is null.
+// make many changes and write the file once. 1 unless an argument is null or
+// holds a line break (the text is then unchanged).
 int ini_setString(std::string& text, const char* section, const char* key, const char* value);
 
 // Write `text` as the whole file. 1 when it was written.

@@ -144,6 +144,56 @@ TEST_F(IniFileTest, LongValuesAreCutToTheBufferAndDefaultsTerminated) {
   EXPECT_EQ(ini.readString("none", nullptr), "");
 }
 
+// A line break in a written text would start a new line, which reads back as
+// a section or key the caller never wrote: such writes are refused whole.
+TEST_F(IniFileTest, TextsWithLineBreaksAreRefusedAndTheFileStays) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"S", "k", "v\n[Evil]\nx=1"}, {"S", "k", "v\r\ny=2"}, {"S", "k", "v\r"},
+      {"S", "k\nz", "v"},           {"S\n[T]", "k", "v"},   {"S", "k", "\n"},
+  };
+  const std::string before = "[S]\nk=old\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key + "=" + c.value);
+    write_text(path, before);
+    EXPECT_EQ(ini_writeString(c.section, c.value, c.key, path.c_str()), 0);
+    EXPECT_EQ(read_text(path), before);
+    IniFile ini(path);
+    ini.section = c.section;
+    EXPECT_FALSE(ini.writeString(c.key, c.value));
+    EXPECT_EQ(read_text(path), before);
+    std::string text = before;
+    EXPECT_EQ(ini_setString(text, c.section, c.key, c.value), 0);
+    EXPECT_EQ(text, before);
+  }
+  EXPECT_EQ(read("Evil", "x"), "dflt");
+  EXPECT_EQ(read("S", "k"), "old");
+}
+
+// "[name" without its ']' heads no section, also on the file's last line: a key
+// written to that section afterwards gets a header of its own once, and reads back.
+TEST_F(IniFileTest, HeaderWithoutClosingBracketIsNoSection) {
+  const char* files[] = {"[A]\na=1\n[Dev", "[Dev", "[Dev\nk=x\n", "[De\nv]\nk=x\n"};
+  for (const char* before : files) {
+    SCOPED_TRACE(before);
+    write_text(path, before);
+    EXPECT_EQ(read("Dev", "k"), "dflt");
+    ASSERT_EQ(ini_writeString("Dev", "v", "k", path.c_str()), 1);
+    EXPECT_EQ(read("Dev", "k"), "v");
+    ASSERT_EQ(ini_writeString("Dev", "w", "k", path.c_str()), 1);
+    ASSERT_EQ(ini_writeString("Dev", "2", "k2", path.c_str()), 1);
+    EXPECT_EQ(read("Dev", "k"), "w");
+    EXPECT_EQ(read("Dev", "k2"), "2");
+    const std::string text = read_text(path);
+    EXPECT_EQ(text.find("[Dev]"), text.rfind("[Dev]")) << "one header: " << text;
+    EXPECT_EQ(text.rfind(before, 0), 0u) << "what was there stays";
+  }
+}
+
 TEST_F(IniFileTest, WriteFailsWhenFileCannotBeWritten) {
   const std::string folder = path + ".d";
   write_text(folder + "/x", "");
