@@ -1,5 +1,6 @@
 #include "agdi/flm_runner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -92,7 +93,8 @@ void step(const flash_progress* p, uint32_t count) {
 
 void copy_descriptor(const std::vector<uint8_t>& section, FlashDevice* out) {
   std::memset(out, 0, sizeof *out);  // nothing of an earlier algorithm stays
-  std::memcpy(out, section.data(), section.size() < sizeof *out ? section.size() : sizeof *out);
+  // An empty section has no bytes to copy (and its vector no buffer to copy from).
+  if (!section.empty()) std::memcpy(out, section.data(), std::min(section.size(), sizeof *out));
 }
 
 // A descriptor whose geometry the operations can walk.

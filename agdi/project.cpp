@@ -10,6 +10,7 @@
 
 #include <tinyxml.h>
 
+#include "lowlevel/devdb/xml_file.h"
 #include "platform/paths.h"
 
 namespace {
@@ -139,6 +140,11 @@ int project_readUvproj(const char* path, const char* targetName, project_info* r
     const size_t enc = text.find("encoding=\"UTF-16\"");
     if (enc != std::string::npos && enc < 200) text.replace(enc, 17, "encoding=\"UTF-8\"");
   }
+  // The parser reads the project as UTF-8 from the first byte and nests one
+  // call per open element: give it only whole characters, and no nesting
+  // deeper than a project has.
+  xml_wholeCharacters(text);
+  if (xml_depth(text, XML_DEPTH_MAX) > XML_DEPTH_MAX) return 0;
   TiXmlDocument doc;
   doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc.Error()) return 0;

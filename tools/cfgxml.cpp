@@ -64,7 +64,21 @@ int main(int argc, char** argv) {
   // The parser nests as deep as the file does: a file with more markup than the
   // device database accepts is left alone rather than parsed.
   std::string text;
-  if (global.empty() || !xml_readFile(global.c_str(), text) || !doc.LoadFile()) return 0;
+  if (global.empty() || !xml_readFile(global.c_str(), text)) return 0;
+  // The text as the parser's own file loading would hand it over (line ends as
+  // '\n'), but from the checked copy, which ends where the parser can stop.
+  std::string lines;
+  lines.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      lines += text[i];
+    } else {
+      lines += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  doc.Parse(lines.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  if (doc.Error()) return 0;
   TiXmlElement* root = doc.FirstChildElement("GlobalConfig");
   if (root == nullptr) return 0;
   set_folder(root, "TOOLKIT_DIR", kit);

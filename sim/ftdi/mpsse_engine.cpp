@@ -107,9 +107,12 @@ bool MpsseEngine::clock(bool tms, bool tdi) {
 void MpsseEngine::shift(const uint8_t* cmd) {
   const uint8_t op = cmd[0];
   const bool lsb = op & kLsbFirst, read = op & kReadTdo;
+  // A bit command carries one data byte and counts its bits in three: the chip
+  // reads only the low three bits of the length (1 to 8 bits), whatever the rest
+  // of that byte holds.
   if (op & kWriteTms) {
     // TMS from bit 0 up; bit 7 holds TDI for the whole command.
-    const uint32_t count = uint32_t(cmd[1]) + 1;
+    const uint32_t count = uint32_t(cmd[1] & 7) + 1;
     const uint8_t data = cmd[2];
     tdi_ = (data & 0x80) != 0;
     uint8_t in = 0;
@@ -122,7 +125,7 @@ void MpsseEngine::shift(const uint8_t* cmd) {
   }
   const bool write = op & kWriteTdi;
   if (op & kBitMode) {
-    const uint32_t count = uint32_t(cmd[1]) + 1;
+    const uint32_t count = uint32_t(cmd[1] & 7) + 1;
     const uint8_t data = write ? cmd[2] : 0;
     uint8_t in = 0;
     for (uint32_t i = 0; i < count; ++i) {

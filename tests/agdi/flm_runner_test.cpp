@@ -1,7 +1,12 @@
 // The FLM runner over a fake target: where it loads an algorithm, which
 // functions it calls with what, and how it judges their answers.
+#include <elf.h>
+
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <map>
 #include <vector>
 
@@ -224,6 +229,48 @@ TEST_F(FlmRunnerTest, FailuresOfTheFunctions) {
   EXPECT_EQ(flm_call(FLM_INIT, 0, 0, 0), 0);
   EXPECT_EQ(last_error, ERR_DRIVER_FUNCTION_TIMEOUT);
   EXPECT_EQ(g.halted, 1);
+}
+
+// A copy of an FLM file with the section `name` cut to `size` bytes.
+std::string with_section_size(const std::string& from, const std::string& to, const char* name, uint32_t size) {
+  std::ifstream in(from, std::ios::binary);
+  std::vector<char> b{std::istreambuf_iterator<char>(in), {}};
+  Elf32_Ehdr h;
+  std::memcpy(&h, b.data(), sizeof h);
+  Elf32_Shdr names;
+  std::memcpy(&names, &b[h.e_shoff + size_t{h.e_shstrndx} * h.e_shentsize], sizeof names);
+  bool patched = false;
+  for (size_t i = 0; i < h.e_shnum; ++i) {
+    const size_t at = h.e_shoff + i * h.e_shentsize;
+    Elf32_Shdr sh;
+    std::memcpy(&sh, &b[at], sizeof sh);
+    if (std::strcmp(&b[names.sh_offset + sh.sh_name], name) != 0) continue;
+    sh.sh_size = size;
+    std::memcpy(&b[at], &sh, sizeof sh);
+    patched = true;
+  }
+  EXPECT_TRUE(patched) << name;
+  std::ofstream(to, std::ios::binary).write(b.data(), std::streamsize(b.size()));
+  return to;
+}
+
+// An empty DevDscr is an empty descriptor: nothing is copied from it, and an
+// algorithm without geometry is not loaded.
+TEST_F(FlmRunnerTest, EmptyDescriptorSection) {
+  const std::string path =
+      with_section_size(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir_ + "/empty.FLM", "DevDscr", 0);
+  FlashDevice d;
+  std::memset(&d, 0xA5, sizeof d);
+  ASSERT_EQ(flm_readDescriptor(path.c_str(), &d), 1);
+  const std::vector<uint8_t> zeros(sizeof d, 0);
+  EXPECT_EQ(std::memcmp(&d, zeros.data(), sizeof d), 0);
+  flm_context& r = flm_runner();
+  r.up = &kUplevel;
+  r.lowlevel = &kLowlevel;
+  r.device = device_get();
+  r.flmPath = path;
+  EXPECT_EQ(flm_load(), 0);
+  EXPECT_EQ(last_error, ERR_DRIVER_PARSE);
 }
 
 TEST_F(FlmRunnerTest, DescriptorErrors) {

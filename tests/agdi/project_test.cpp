@@ -45,6 +45,63 @@ TEST_F(ProjectTest, UvprojTakesTheExactTargetAlsoInUtf16) {
   EXPECT_STREQ(project_get().deviceName, "DEV_A");
 }
 
+// A project that ends in a cut-off UTF-8 character, or holds characters cut
+// short, is read within its own bytes (under the sanitizers: no read past them).
+TEST_F(ProjectTest, UvprojWithCutCharactersIsReadWithinItsText) {
+  const std::string good = uvproj(target("T", "LM3S1435"));
+  struct Case {
+    const char* what;
+    std::string text;
+    int result;
+  };
+  const Case cases[] = {
+      {"cut after the root", good + "\xE2\x82", 1},
+      {"cut at the very end of the markup", good.substr(0, good.size() - 1) + "\xF0", 1},
+      {"cut inside a text", good.substr(0, good.find("LM3S")) + "LM\xE2", 0},
+      {"cut inside an attribute value", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project a=\"\xF0\x9F", 0},
+      {"cut inside a comment", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project><!-- \xC3", 0},
+      // A lead byte before markup would step the parser over the markup.
+      {"lead byte before an end tag", uvproj(target("T", "LM3S1435\xE2")), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    project_reset();
+    const std::string path = file("cut.uvproj", c.text);
+    EXPECT_EQ(project_readUvproj(path.c_str(), "T", &project_get()), c.result);
+  }
+  EXPECT_STREQ(project_get().deviceName, "LM3S1435?");
+}
+
+// The parser nests one call per open element: a project nested deeper than
+// any real one is refused before it is parsed, however the nesting is dressed.
+TEST_F(ProjectTest, UvprojNestedTooDeepIsRefused) {
+  auto nested = [](const std::string& open, size_t n) {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    for (size_t i = 0; i < n; ++i) s += open;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    int result;
+  };
+  const Case cases[] = {
+      {"100,000 plain elements", nested("<a>", 100000), 0},
+      {"end tags inside attribute values", nested("<a x=\"</a>\" y='/>'>", 100000), 0},
+      {"end tags inside comments and CDATA", nested("<a><!-- </a> --><![CDATA[</a>]]>", 100000), 0},
+      {"end tags inside declarations", nested("<a><?xml version=\"</a>\"?>", 100000), 0},
+      // Many elements, none of them deep: a large project is no deep one.
+      {"closed elements in a row", uvproj(nested("<a></a><b x='1'/>", 100000).substr(39) + target("T", "LM3S1435")),
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    project_reset();
+    const std::string path = file("deep.uvproj", c.text);
+    EXPECT_EQ(project_readUvproj(path.c_str(), "T", &project_get()), c.result);
+  }
+}
+
 TEST_F(ProjectTest, Uv2ReadsEachTargetsOwnBlock) {
   // The list at the top names every target; each block line names its own.
   const std::string path = file("p.Uv2",

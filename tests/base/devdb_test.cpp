@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lowlevel/devdb/device.h"
+#include "lowlevel/devdb/xml_file.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
 #include "platform/paths.h"
@@ -354,6 +355,100 @@ TEST_F(DevdbTest, HostileFilesAreRefusedWithoutHarm) {
     EXPECT_EQ(device_load("hostile"), 0);
     EXPECT_EQ(last_error, ERR_DEVICE_XML_NOT_FOUND);
     expectEmptyRecord();
+  }
+}
+
+// Chip, debugger and global files that declare UTF-8 and end in a cut-off
+// character are read within their own bytes (under the sanitizers: no read
+// past them): whole documents before the cut load, documents cut short do not.
+TEST_F(DevdbTest, FilesEndingInACutOffCharacter) {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string chip = chip_xml("$TOOLKIT_CONFIG_DIR$/debuggers/cut-dbg.xml", kOneBlock, "");
+  const std::string chipBody = chip.substr(chip.find("<Device>"));
+  const std::string debugger = std::string(kDebuggerM3).substr(std::string(kDebuggerM3).find("<Debugger>"));
+  for (const char* cut : {"\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xF0"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(cut)));
+    writeGlobal(root + "/kit", configDir, flashDir);
+    struct Case {
+      const char* what;
+      std::string chip, debugger;
+      int result;
+    };
+    const Case cases[] = {
+        {"after the root", decl + chipBody + cut, decl + debugger + cut, 1},
+        {"chip file cut in a text", decl + chipBody.substr(0, chipBody.find("M3</Name>")) + cut, decl + debugger, 0},
+        {"debugger file cut in a text", decl + chipBody, decl + debugger.substr(0, debugger.find("M3</Arch>")) + cut, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      writeChip("cut.xml", c.chip);
+      writeDebugger("cut-dbg.xml", c.debugger);
+      devdb_reset();
+      config_reset();
+      loadGlobal();
+      errors_reset();
+      EXPECT_EQ(device_load("cut"), c.result);
+      if (c.result == 1) {
+        EXPECT_STREQ(device_get()->name, "SIM-M3");
+      }
+    }
+    const std::string global = decl + "<GlobalConfig>\n  <TOOLKIT_DIR>" + root + "/kit</TOOLKIT_DIR>\n  <TOOLKIT_CONFIG_DIR>" +
+                               configDir + "</TOOLKIT_CONFIG_DIR>\n  <TOOLKIT_FLASH_DIR>" + flashDir +
+                               "</TOOLKIT_FLASH_DIR>\n</GlobalConfig>";
+    write_text(root + "/global.xml", global + cut);
+    EXPECT_EQ(config_loadGlobal(), 1);
+    EXPECT_EQ(std::string(config_get()->flashDir), flashDir);
+    write_text(root + "/global.xml", global.substr(0, global.find("</TOOLKIT_FLASH_DIR>")) + cut);
+    EXPECT_EQ(config_loadGlobal(), 0);
+  }
+}
+
+// The nesting the project reader checks before it parses: counted as the
+// parser nests, with markup inside values, comments, CDATA and declarations
+// left out, and counting ended where the parser would stop.
+TEST(XmlDepth, CountsAsTheParserNests) {
+  struct Case {
+    std::string text;
+    size_t depth;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?><a><b><c/></b><b>t</b></a>", 3},
+      {"<a x=\"<b><c>\" y='</a>'><b/></a>", 2},
+      {"<a><!-- <b><c> --><![CDATA[<b><c>]]><b></b></a>", 2},
+      {"<a><?xml version=\"</a>\" ?><b>", 2},
+      {"<a><!DOCTYPE x><?pi <?><b><c>", 3},
+      {"<a   ><b\n/><b/ ><c>", 2},            // "/ >" ends the parse
+      {"<a x=y/><b><c>", 2},                    // an unquoted value ends at '/'
+      {"<a x=\"1\"y><b><c>", 1},             // an attribute without '=' ends the parse
+      {"<a x=1\"><b><c>", 1},                   // a quote inside an unquoted value ends the parse
+      {"<a><b></b></a><c><d>", 2},
+      {"</a></b><a>", 1},
+      {"<a\xC3\xA9><b\xE2\x82\xAC/><c>", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(xml_depth(c.text, 100), c.depth);
+  }
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "<a>";
+  EXPECT_EQ(xml_depth(deep, 10), 11u) << "counting stops past the limit";
+}
+
+TEST(XmlDepth, WholeCharactersKeepValidTextAndMarkCutOnes) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b"},
+      {"<a x=\"\xE2\"/>", "<a x=\"?\"/>"},
+      {"ab\xE2\x82", "ab?\x82"},
+      {"\xF0\x9F\x98", "?\x9F\x98"},
+      {"\xC3\xC3\xA9", "?\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    std::string t = c.in;
+    xml_wholeCharacters(t);
+    EXPECT_EQ(t, c.out) << testing::PrintToString(c.in);
   }
 }
 

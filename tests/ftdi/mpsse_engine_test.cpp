@@ -47,6 +47,29 @@ TEST_F(MpsseChip, BitReadsKeepTheirOrder) {
   EXPECT_EQ(run({0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01, 0x6B, 0x00, 0x01}), (bytes{0x80}));
 }
 
+// Bit and TMS commands carry one data byte: the chip counts their length in
+// three bits, so a length byte above 7 clocks (length & 7) + 1 bits.
+TEST_F(MpsseChip, BitLengthsAboveEightUseTheLowThreeBits) {
+  struct Case {
+    bytes cmd;
+    uint64_t clocks;
+    size_t replyBytes;
+  };
+  const Case cases[] = {
+      {{0x4B, 0x08, 0x01}, 1, 0},  {{0x4B, 0x0D, 0x1F}, 6, 0}, {{0x4B, 0xFF, 0x00}, 8, 0},
+      {{0x6B, 0x27, 0x00}, 8, 1},  {{0x1B, 0x20, 0xAA}, 1, 0}, {{0x1B, 0xFF, 0xAA}, 8, 0},
+      {{0x2A, 0x09}, 2, 1},        {{0x3B, 0x1F, 0x55}, 8, 1}, {{0x22, 0xFE}, 7, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.cmd));
+    const uint64_t before = chip.stats().tck_cycles;
+    EXPECT_EQ(run(c.cmd).size(), c.replyBytes);
+    EXPECT_EQ(chip.stats().tck_cycles - before, c.clocks);
+  }
+  // The chain saw exactly those clocks: the IDCODE still reads whole after them.
+  EXPECT_EQ(run(kIdcodeScan), (bytes{0x7F, 0x56, 0x34, 0x12}));
+}
+
 TEST_F(MpsseChip, BadCommandIsAnsweredWithItsOpcode) {
   EXPECT_EQ(run({0xAB, 0x85}), (bytes{0xFA, 0xAB}));
   EXPECT_EQ(chip.stats().bad_commands, 1u);
