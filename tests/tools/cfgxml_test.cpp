@@ -42,6 +42,17 @@ TEST(CfgXml, WritesTheThreeFoldersAndKeepsTheRest) {
   EXPECT_EQ(read_all(dir / "global.xml"), global_xml("/opt/tarvex", "/opt/tarvex/config", "/opt/tarvex/flash"));
 }
 
+// A cut-off character after the document is no part of it: the file is read
+// within its bytes and written without it.
+TEST(CfgXml, CutOffCharacterAfterTheDocumentIsDropped) {
+  const std::filesystem::path dir = test_dir();
+  write_all(dir / "global.xml", global_xml("notset", "notset", "notset") + "\xF0\x9F\x98");
+  const auto r = run_tool("cfgxml", kAllFolders, dir);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_all(dir / "global.xml"), global_xml("/opt/tarvex", "/opt/tarvex/config", "/opt/tarvex/flash"));
+}
+
 // What the tool writes is what the toolkit reads, special characters included.
 TEST(CfgXml, TheToolkitReadsTheWrittenFolders) {
   const std::filesystem::path dir = test_dir();
@@ -99,6 +110,8 @@ TEST(CfgXml, FilesItCannotUseStayAsTheyAre) {
        kAllFolders},
       {"empty file", "", kAllFolders},
       {"nested too deep", deep, kAllFolders},
+      {"cut off in a UTF-8 character", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GlobalConfig><TOOLKIT_DIR>a\xE2",
+       kAllFolders},
   };
   const std::filesystem::path dir = test_dir();
   for (const Case& c : cases) {
