@@ -1,6 +1,9 @@
 // The configuration and command pages and the algorithm picker, on a temporary
 // installation (device database and flash drivers of tests/zuflash/fixture.h).
+#include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QImage>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +38,19 @@ QStringList row_texts(QTreeWidget* list, int row) {
   QStringList out;
   for (int c = 0; c < list->columnCount(); ++c) out << list->topLevelItem(row)->text(c);
   return out;
+}
+
+// A line between rows 1 and 2 and between the first two columns, drawn in the
+// palette's "mid" colour, as a grid of the list shows it.
+bool shows_grid_lines(QTreeWidget* list) {
+  if (list->topLevelItemCount() < 3) return false;
+  const QImage image = list->viewport()->grab().toImage();
+  const QRgb mid = list->palette().color(QPalette::Mid).rgb();
+  const QRect row = list->visualItemRect(list->topLevelItem(1));
+  int across = 0, down = 0;
+  for (int x = 0; x < row.width(); ++x) across += image.pixel(x, row.bottom()) == mid;
+  for (int y = row.top(); y < row.bottom(); ++y) down += image.pixel(list->columnWidth(0) - 1, y) == mid;
+  return across > row.width() * 9 / 10 && down >= row.height() - 2;
 }
 
 QTreeWidgetItem* find_item(QTreeWidget* tree, const QString& text) {
@@ -226,6 +242,7 @@ TEST_F(Pages, PickerListsAlgorithmFilesOfTheFlashFolder) {
   EXPECT_EQ(picker.chosenName(), "sub/nested.elf");
   picker.resize(320, 220);
   screenshot(&picker, "algorithm_picker");
+  EXPECT_TRUE(shows_grid_lines(list));
 
   CFlashAlgoPOP empty(nullptr, QString::fromStdString(f + "/missing"));
   EXPECT_EQ(empty.list()->topLevelItemCount(), 0);
@@ -380,6 +397,88 @@ TEST_F(Pages, DataFileAndOffsetEdits) {
   EXPECT_EQ(zuflash_context.autoErase, 0u);
   EXPECT_EQ(zuflash_context.autoVerify, 0u);
   EXPECT_EQ(zuflash_context.postRun, 0u);
+}
+
+// Both pages with no, one and two flash drivers, at the dialog's first size and
+// at the smallest it allows; the images go to build/screenshots for review.
+TEST_F(Pages, BothPagesLookRightWithNoneOneAndTwoDrivers) {
+  struct Case {
+    const char* name;
+    const char* device;  // null: none
+    std::vector<std::string> drivers;
+  };
+  const Case cases[] = {
+      {"no_driver", nullptr, {}},
+      {"one_driver", "SIM-M3", {flash("sim96.elf")}},
+      {"two_drivers", "SIM-3LDR", {flash("sim96.elf"), flash("k32.elf")}},
+  };
+  for (const Case& c : cases) {
+    init_at(*dir_);
+    if (c.device != nullptr) {
+      ASSERT_EQ(context_setDevice(c.device), 1);
+    }
+    while (context_driverCount() > 0) context_removeDriver(0);
+    for (const std::string& d : c.drivers) ASSERT_EQ(context_addDriver(d.c_str()), 1);
+    open();
+    const QSize first = dlg->size();
+    for (const char* size : {"", "_min"}) {
+      if (*size != '\0') {
+        dlg->resize(1, 1);
+        QApplication::processEvents();
+        EXPECT_EQ(dlg->size(), dlg->minimumSize()) << c.name;
+      }
+      dlg->tabSheet()->setCurrentWidget(config);
+      QApplication::processEvents();
+      // The device tree keeps room for several rows and its names.
+      QTreeWidget* tree = config->deviceTree();
+      EXPECT_GE(tree->viewport()->height(), 6 * tree->fontMetrics().height()) << c.name << size;
+      EXPECT_GE(tree->viewport()->width(), tree->fontMetrics().horizontalAdvance("SIM-BADLDR") + 60) << c.name << size;
+      screenshot(dlg, (std::string("pages_") + c.name + "_config" + size).c_str());
+      showCommandPage();
+      // Every header of the sector map shows its whole text.
+      CCheckListCtrl* map = command->sectorList();
+      for (int col = 0; col < map->columnCount(); ++col)
+        EXPECT_GE(map->columnWidth(col), map->header()->sectionSizeHint(col)) << c.name << size << " column " << col;
+      EXPECT_GE(map->viewport()->height(), 6 * map->fontMetrics().height()) << c.name << size;
+      if (!c.drivers.empty()) {
+        EXPECT_TRUE(shows_grid_lines(map)) << c.name << size;
+      }
+      screenshot(dlg, (std::string("pages_") + c.name + "_command" + size).c_str());
+    }
+    dlg->resize(first);
+    // The progress bar's first appearance does not make the dialog grow.
+    QApplication::processEvents();
+    const QSize before = dlg->size();
+    const QRect tabs = dlg->tabSheet()->geometry();
+    dlg->onProgress(1, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(dlg->size(), before) << c.name;
+    EXPECT_EQ(dlg->tabSheet()->geometry(), tabs) << c.name;
+    dlg->onProgress(2, 0);
+    delete dlg;
+    dlg = nullptr;
+  }
+}
+
+TEST_F(Pages, ReadOnlyOffsetLooksReadOnly) {
+  const std::string d = zufix::temp_dir("gui-looks");
+  zufix::write_file(d + "/a.elf", "x");
+  zufix::write_file(d + "/b.bin", "x");
+  set_drivers({flash("sim96.elf")});
+  open();
+  showCommandPage();
+  QLineEdit* offset = cmd<QLineEdit>(1013);
+  QLineEdit* file = cmd<QLineEdit>(1022);
+  auto background = [&] { return offset->grab().toImage().pixelColor(offset->width() / 2, offset->height() - 4); };
+  const QColor editable = background();
+  file->setText(QString::fromStdString(d + "/a.elf"));
+  EXPECT_TRUE(offset->isReadOnly());
+  EXPECT_NE(background(), editable) << "a read-only box does not look like one to type in";
+  EXPECT_EQ(background(), offset->palette().color(QPalette::Window));
+  screenshot(dlg, "command_page_elf");
+  file->setText(QString::fromStdString(d + "/b.bin"));
+  EXPECT_FALSE(offset->isReadOnly());
+  EXPECT_EQ(background(), editable);
 }
 
 // What an operation of the command page sees, recorded instead of running it.

@@ -14,6 +14,7 @@
 #include "lowlevel/flash_driver_info.h"
 #include "zuflash/gui/driver_text.h"
 #include "zuflash/gui/folder_list.h"
+#include "zuflash/gui/list_looks.h"
 #include "zuflash/gui/widget_ids.h"
 
 namespace fs = std::filesystem;
@@ -25,10 +26,9 @@ CFlashAlgoPOP::CFlashAlgoPOP(QWidget* parent, const QString& folder) : QDialog(p
   list_->setColumnCount(2);
   list_->setHeaderLabels({"Description", "Size"});
   list_->setRootIsDecorated(false);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  show_grid_lines(list_);
   list_->header()->setDefaultAlignment(Qt::AlignCenter);
-  list_->setColumnWidth(0, 170);
-  list_->setColumnWidth(1, 60);
+  set_columns(list_, {170, 60}, 4);
 
   auto* buttons = new QDialogButtonBox;
   QPushButton* add = set_id(buttons->addButton("Add", QDialogButtonBox::AcceptRole), 1);

@@ -96,6 +96,10 @@ CMainDlg::CMainDlg(QWidget* parent) : QDialog(parent) {
   status_->setWordWrap(true);
   progress_ = set_id(new CTextProgressCtrl(this), 1023);
   progress_->setFixedHeight(progress_->fontMetrics().height() + 8);
+  // Its place stays when it hides, so that the dialog keeps its size.
+  QSizePolicy keepPlace = progress_->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  progress_->setSizePolicy(keepPlace);
   close_ = set_id(new QPushButton("Close", this), 1);
   close_->setAutoDefault(false);
   QObject::connect(close_, &QPushButton::clicked, this, [this] { onCloseButton(); });

@@ -27,6 +27,7 @@
 #include "zuflash/device_context.h"
 #include "zuflash/gui/check_list_ctrl.h"
 #include "zuflash/gui/driver_text.h"
+#include "zuflash/gui/list_looks.h"
 #include "zuflash/gui/main_dialog.h"
 #include "zuflash/gui/page_config.h"
 #include "zuflash/gui/prompter.h"
@@ -82,10 +83,8 @@ CPageCommand::CPageCommand(QWidget* parent) : QWidget(parent) {
   list_->setColumnCount(3);
   list_->setHeaderLabels({"Sector", "Start Address", "Size"});
   list_->init();
-  list_->setColumnWidth(0, 72);
-  list_->setColumnWidth(1, 80);
-  list_->setColumnWidth(2, 60);
-  list_->setStyleSheet("QTreeView::item { border-right: 1px solid palette(mid); border-bottom: 1px solid palette(mid); }");
+  show_grid_lines(list_);
+  set_columns(list_, {72, 80, 60}, 8);
   auto* mapBox = new QVBoxLayout;
   mapBox->addWidget(new QLabel("Flash Sector Map"));
   mapBox->addWidget(list_, 1);
@@ -205,6 +204,7 @@ void CPageCommand::refreshSectorList() {
   }
   listedPath = path;
   list_->resizeColumnToContents(1);
+  set_columns(list_, {72, std::max(80, list_->columnWidth(1)), 60}, 8);
   list_->syncHeader();
 }
 

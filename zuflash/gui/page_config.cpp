@@ -25,6 +25,7 @@
 #include "zuflash/gui/flash_algo_pop.h"
 #include "zuflash/gui/folder_list.h"
 #include "zuflash/gui/last_config.h"
+#include "zuflash/gui/list_looks.h"
 #include "zuflash/gui/main_dialog.h"
 #include "zuflash/gui/page_command.h"
 #include "zuflash/gui/prompter.h"
@@ -55,6 +56,9 @@ CPageConfig::CPageConfig(QWidget* parent) : QWidget(parent) {
   set_id(this, 103);
   tree_ = set_id(new QTreeWidget, 1002);
   tree_->setHeaderHidden(true);
+  // Room for a vendor folder and a device name below it, and several rows.
+  tree_->setMinimumSize(tree_->fontMetrics().averageCharWidth() * 20 + 3 * tree_->indentation(),
+                        tree_->fontMetrics().height() * 10);
   adapters_ = set_id(new QComboBox, 1007);
   ports_ = set_id(new QComboBox, 1008);
   clocks_ = set_id(new QComboBox, 1003);
@@ -127,9 +131,7 @@ void CPageConfig::fillLists() {
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->header()->setDefaultAlignment(Qt::AlignCenter);
-  list_->setColumnWidth(0, 130);
-  list_->setColumnWidth(1, 50);
-  list_->setColumnWidth(2, 135);
+  set_columns(list_, {130, 50, 135}, 3);
   driverRow = 0;
 }
 
