@@ -66,6 +66,17 @@ int error_overwrite(int32_t code) {
   return 0;
 }
 
+namespace {
+uint32_t g_transferFailures = 0;
+}  // namespace
+
+int error_transfer() {
+  ++g_transferFailures;
+  return error_raise(ERR_USB_COMM);
+}
+
+uint32_t error_transferFailures() { return g_transferFailures; }
+
 void error_clear() { last_error = 0; }
 
 const char* error_text(int32_t code) {

@@ -79,6 +79,22 @@ int error_raise(int32_t code);
 // Returns 0 like error_raise.
 int error_overwrite(int32_t code);
 
+// An adapter transfer failed (a write that did not go out, a reply that did
+// not come or came short): raise 6 and count the failure. Returns 0.
+int error_transfer();
+
+// Adapter transfers that failed so far in this process. An operation that must
+// know whether all of its own transfers went through compares the count
+// before and after, whatever last_error held when it began.
+uint32_t error_transferFailures();
+
+// Notes the failed-transfer count when made; failed() tells whether a
+// transfer has failed since.
+struct transfer_watch {
+  uint32_t start = error_transferFailures();
+  bool failed() const { return error_transferFailures() != start; }
+};
+
 // Forget the recorded reason (after it was shown, or before a run with polling).
 void error_clear();
 

@@ -1,5 +1,6 @@
 #include "lowlevel/ll_cortexm.h"
 
+#include "lowlevel/errors.h"
 #include "platform/clock.h"
 
 namespace {
@@ -117,15 +118,18 @@ int ll_is_halted(const ll_memory& mem) {
 
 int ll_reset_halt(const ll_memory& mem, void (*reset)(reset_type), reset_type type, uint32_t demcr_after) {
   if (type != RESET_HARDWARE && type != RESET_VECTOR && type != RESET_SYSTEM) return 0;
+  const transfer_watch watch;
   mem.write(LL_SIZE_WORD, DEMCR, DEMCR_RESET_CATCH);
   reset(type);
   int halted = 0;
-  for (int reads = 1;; ++reads) {
+  // A read that got no reply is no answer: the poll ends with the adapter's
+  // error rather than asking a silent adapter a thousand times.
+  for (int reads = 1; !watch.failed(); ++reads) {
     if (ll_is_halted(mem)) {
       halted = 1;
       break;
     }
-    if (reads == LL_HALT_POLL_READS) break;
+    if (reads == LL_HALT_POLL_READS || watch.failed()) break;
     platform::sleep_ms(1);
   }
   mem.write(LL_SIZE_WORD, DEMCR, demcr_after);

@@ -85,7 +85,8 @@ void ll_sw_mask(const ll_breakpoints& bp, uint32_t addr, uint32_t count, uint8_t
 // DHCSR.S_HALT; a reply that never came is "not halted".
 int ll_is_halted(const ll_memory& mem);
 // DEMCR with the reset catch, `reset` of the type, then DHCSR polled (at most
-// 1,002 reads 1 ms apart); DEMCR := demcr_after in every case. 1 when halted;
+// 1,002 reads 1 ms apart, ending at once when a transfer fails, with 6 raised);
+// DEMCR := demcr_after in every case. 1 when halted;
 // 0 at once, without traffic, for a type other than 0, 1, 2.
 int ll_reset_halt(const ll_memory& mem, void (*reset)(reset_type), reset_type type, uint32_t demcr_after);
 // Types 1 and 2 of reset: the AIRCR write. Other types: nothing.

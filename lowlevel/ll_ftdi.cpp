@@ -112,8 +112,8 @@ using generic = jtag_slots<g_ftdi>;
 
 // Bytes written straight to the chip, not through the command buffer.
 int direct_write(const uint8_t* bytes, int n) {
-  if (adapter_plugin.handle == nullptr || adapter_plugin.write == nullptr) return error_raise(ERR_USB_COMM);
-  if (adapter_plugin.write(adapter_plugin.handle, bytes, n) == 0) return error_raise(ERR_USB_COMM);
+  if (adapter_plugin.handle == nullptr || adapter_plugin.write == nullptr) return error_transfer();
+  if (adapter_plugin.write(adapter_plugin.handle, bytes, n) == 0) return error_transfer();
   return 1;
 }
 

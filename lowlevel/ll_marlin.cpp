@@ -97,7 +97,7 @@ int ml_open(uint32_t clock_hz) {
       if (adapter_plugin.read != nullptr && adapter_plugin.read(adapter_plugin.handle, reply, sizeof reply) != 0)
         status = uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24;
       else
-        error_raise(ERR_USB_COMM);
+        error_transfer();
     }
   }
   if ((status & STATUS_READY) == STATUS_READY) return 1;

@@ -50,8 +50,8 @@ zx_state g_zx;
 
 // Bytes written straight to the adapter, not through the command buffer.
 int direct_write(const uint8_t* bytes, int n) {
-  if (adapter_plugin.handle == nullptr || adapter_plugin.write == nullptr) return error_raise(ERR_USB_COMM);
-  if (adapter_plugin.write(adapter_plugin.handle, bytes, n) == 0) return error_raise(ERR_USB_COMM);
+  if (adapter_plugin.handle == nullptr || adapter_plugin.write == nullptr) return error_transfer();
+  if (adapter_plugin.write(adapter_plugin.handle, bytes, n) == 0) return error_transfer();
   return 1;
 }
 
@@ -301,7 +301,7 @@ int zx_open_link(uint32_t clock_hz, const uint8_t* link_on, int link_bytes, uint
       if (adapter_plugin.read != nullptr && adapter_plugin.read(handle, reply, sizeof reply) != 0)
         status = uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24;
       else
-        error_raise(ERR_USB_COMM);
+        error_transfer();
     }
   }
   if ((status & ready_bit) && !(status & STATUS_ERROR)) return 1;

@@ -24,7 +24,7 @@ bool drop_broken_batch() {
   platform::log_printf(platform::LOG_ERROR, "command batch of %u bytes dropped: a packet did not fit", cmd_len);
   g_overflow = false;
   cmd_len = 0;
-  error_raise(ERR_USB_COMM);
+  error_transfer();
   return true;
 }
 
@@ -66,10 +66,10 @@ int cmd_flushAll() {
   if (cmd_len == 0) return 1;
   const uint32_t n = cmd_len;
   cmd_len = 0;
-  if (!plugin_can_write()) return error_raise(ERR_USB_COMM);
+  if (!plugin_can_write()) return error_transfer();
   if (adapter_plugin.write(adapter_plugin.handle, cmd_buf, static_cast<int>(n)) == 0) {
     platform::log_printf(platform::LOG_ERROR, "adapter write of %u bytes failed", n);
-    return error_raise(ERR_USB_COMM);
+    return error_transfer();
   }
   return 1;
 }
@@ -83,10 +83,10 @@ int cmd_flushPieces(uint32_t piece_size) {
   cmd_len = 0;
   for (uint32_t at = 0; at < n; at += piece_size) {
     const uint32_t piece = n - at < piece_size ? n - at : piece_size;
-    if (!plugin_can_write()) return error_raise(ERR_USB_COMM);
+    if (!plugin_can_write()) return error_transfer();
     if (adapter_plugin.write(adapter_plugin.handle, cmd_buf + at, static_cast<int>(piece)) == 0) {
       platform::log_printf(platform::LOG_ERROR, "adapter write of %u bytes failed", piece);
-      return error_raise(ERR_USB_COMM);
+      return error_transfer();
     }
   }
   return 1;
@@ -95,13 +95,13 @@ int cmd_flushPieces(uint32_t piece_size) {
 int cmd_receive(uint32_t n) {
   cmd_pos = 0;
   cmd_replyLen = 0;
-  if (n > CMD_BUF_SIZE) return error_raise(ERR_USB_COMM);
+  if (n > CMD_BUF_SIZE) return error_transfer();
   if (n == 0) return 1;
-  if (adapter_plugin.handle == nullptr || adapter_plugin.read == nullptr) return error_raise(ERR_USB_COMM);
+  if (adapter_plugin.handle == nullptr || adapter_plugin.read == nullptr) return error_transfer();
   if (adapter_plugin.read(adapter_plugin.handle, cmd_buf, static_cast<int>(n)) == 0) {
     // The buffer still holds the request: never decode it as a reply.
     platform::log_printf(platform::LOG_ERROR, "adapter read of %u bytes failed", n);
-    return error_raise(ERR_USB_COMM);
+    return error_transfer();
   }
   cmd_replyLen = n;
   return 1;

@@ -82,9 +82,10 @@ int reset_normal(const device_info* dev, reset_type wanted) {
   return ll->resetHalt(wanted);
 }
 
-bool confirm_halted() {
-  for (int i = 0; i < kHaltConfirmPolls; ++i) {
-    if (g_cmx.lowlevel->isHalted()) return true;
+// Ends at once when a transfer fails: a silent adapter is not asked again.
+bool confirm_halted(const transfer_watch& watch) {
+  for (int i = 0; i < kHaltConfirmPolls && !watch.failed(); ++i) {
+    if (g_cmx.lowlevel->isHalted()) return !watch.failed();
     platform::sleep_ms(1);
   }
   return false;
@@ -124,13 +125,17 @@ int cmx_connect() {
       platform::log_printf(platform::LOG_ERROR, "connect.init failed: %d", errno);
     return error_raise(ERR_LOAD_DLL);
   }
+  // Once a transfer has failed the adapter's error ends the connect: nothing
+  // read after it can be trusted, and a silent adapter is not polled on.
+  const transfer_watch watch;
   if (!ll->open(g_cmx.setting->clock)) return connect_fail(ERR_ADAPTER_NOT_FOUND);
   int resetResult = ll->checkIdcode();
   if (!resetResult) return connect_fail(ERR_DEVICE_NOT_FOUND);
   ll->powerUp();
-  for (uint32_t n = 0; n < CMX_DWT_MAX; ++n) ll->writeMem32(DWT_FUNCTION0 + DWT_STRIDE * n, 0);
-  cmx_readDwtCount();
-  ll->halt();
+  for (uint32_t n = 0; n < CMX_DWT_MAX && !watch.failed(); ++n) ll->writeMem32(DWT_FUNCTION0 + DWT_STRIDE * n, 0);
+  if (!watch.failed()) cmx_readDwtCount();
+  if (!watch.failed()) ll->halt();
+  if (watch.failed()) return connect_fail(ERR_USB_COMM);
 
   bool stub = name_begins(dev->name, "BX");
   if (!stub && !name_begins(dev->name, "LPC")) stub = needs_ram_stub(dev);
@@ -138,11 +143,13 @@ int cmx_connect() {
     load_ram_stub(dev);
   else
     resetResult = reset_normal(dev, g_cmx.setting->resetType);
+  if (watch.failed()) return connect_fail(ERR_USB_COMM);
 
   if (!ll->isHalted()) {
+    if (watch.failed()) return connect_fail(ERR_USB_COMM);
     ll->halt();
     // A core that does not stop is no connection.
-    if (!confirm_halted()) return connect_fail(ERR_RESET_TIMEOUT);
+    if (!confirm_halted(watch)) return connect_fail(ERR_RESET_TIMEOUT);
     ll->writeCoreReg(REG_PC, dev->flashBlocks[0].addr);
   } else if (resetResult == 0) {
     return connect_fail(ERR_RESET_TIMEOUT);
@@ -154,6 +161,12 @@ int cmx_connect() {
   g_cmx.state = UPLEVEL_HALTED;
   g_cmx.stopReason = STOP_RESET;
   uplevel_cmx_refresh();
+  if (watch.failed()) {
+    g_cmx.state = UPLEVEL_DISCONNECTED;
+    g_cmx.stopReason = STOP_NONE;
+    uplevel_cmx_freeCache();
+    return connect_fail(ERR_USB_COMM);
+  }
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lowlevel/cortexm_regs.h"
+#include "lowlevel/errors.h"
 #include "lowlevel/uplevel_cmx.h"
 #include "lowlevel/uplevel_cmx_state.h"
 #include "lowlevel/variant.h"
@@ -200,11 +201,18 @@ void cmx_writeMemRaw(uint32_t addr, const uint8_t* data, uint32_t len) {
   if (ll == nullptr || data == nullptr) return;
   len = clamp_len(addr, len);
   const uint32_t base = addr;
-  auto byte = [&](uint32_t a) { ll->writeMem8(a, data[a - base]); };
-  auto half = [&](uint32_t a) { ll->writeMem16(a, data[a - base] | uint32_t(data[a - base + 1]) << 8); };
+  // After a failed transfer nothing more is sent: the caller learns of the
+  // failure from the adapter's error, and a silent adapter is not fed on.
+  const transfer_watch watch;
+  auto byte = [&](uint32_t a) {
+    if (!watch.failed()) ll->writeMem8(a, data[a - base]);
+  };
+  auto half = [&](uint32_t a) {
+    if (!watch.failed()) ll->writeMem16(a, data[a - base] | uint32_t(data[a - base + 1]) << 8);
+  };
   split_head(addr, len, byte, half);
   const uint32_t blockSize = ll->getBlockSize();
-  while (len >= 4) {
+  while (len >= 4 && !watch.failed()) {
     uint32_t chunk = blockSize == 0 ? 4 : blockSize - addr % blockSize;
     if (len < chunk) chunk = len & ~3u;
     if (blockSize == 4) {
@@ -225,14 +233,21 @@ void cmx_readMemRaw(uint32_t addr, uint8_t* buffer, uint32_t len) {
   if (ll == nullptr || buffer == nullptr) return;
   len = clamp_len(addr, len);
   const uint32_t base = addr;
-  auto byte = [&](uint32_t a) { buffer[a - base] = uint8_t(ll->readMem8(a)); };
+  // Reading stops at the first failed transfer; the caller learns of it from
+  // the adapter's error, and a silent adapter is not asked word by word.
+  const transfer_watch watch;
+  auto byte = [&](uint32_t a) {
+    if (!watch.failed()) buffer[a - base] = uint8_t(ll->readMem8(a));
+  };
   auto half = [&](uint32_t a) {
+    if (watch.failed()) return;
     const uint32_t v = ll->readMem16(a);
     buffer[a - base] = uint8_t(v);
     buffer[a - base + 1] = uint8_t(v >> 8);
   };
   split_head(addr, len, byte, half);
   auto word = [&](uint32_t a) {
+    if (watch.failed()) return;
     const uint32_t v = ll->readMem32(a);
     for (uint32_t i = 0; i < 4; ++i) buffer[a - base + i] = uint8_t(v >> (8 * i));
   };
@@ -240,7 +255,7 @@ void cmx_readMemRaw(uint32_t addr, uint8_t* buffer, uint32_t len) {
     // Spans up to each multiple of the block size, read with one readBlock.
     const uint32_t blockSize = ll->getBlockSize();
     std::vector<uint32_t> words;
-    while (len >= 4) {
+    while (len >= 4 && !watch.failed()) {
       uint32_t chunk = blockSize < 4 ? 4 : blockSize - addr % blockSize;
       if (len < chunk) chunk = len & ~3u;
       if (chunk == 4) {
@@ -254,7 +269,7 @@ void cmx_readMemRaw(uint32_t addr, uint8_t* buffer, uint32_t len) {
       len -= chunk;
     }
   }
-  for (; len >= 4; addr += 4, len -= 4) word(addr);
+  for (; len >= 4 && !watch.failed(); addr += 4, len -= 4) word(addr);
   split_tail(addr, len, byte, half);
 }
 

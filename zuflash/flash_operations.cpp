@@ -75,8 +75,10 @@ int read_elf_segments(ElfReader& elf, std::vector<elf_segment>& segments) {
 }
 
 // Bytes of the span that the image does not give are compared as they are in
-// the flash, so only the image's own bytes decide a verify.
-void fill_gaps_from_target(const uplevel* up, flash_span& span) {
+// the flash, so only the image's own bytes decide a verify. 0 when a read
+// failed (6 raised): the gaps then hold nothing known.
+int fill_gaps_from_target(const uplevel* up, flash_span& span) {
+  const transfer_watch watch;
   const size_t n = span.bytes.size();
   for (size_t i = 0; i < n;) {
     if (span.fromImage[i]) {
@@ -86,8 +88,10 @@ void fill_gaps_from_target(const uplevel* up, flash_span& span) {
     size_t j = i;
     while (j < n && !span.fromImage[j]) ++j;
     up->readMemRaw(span.addr + static_cast<uint32_t>(i), span.bytes.data() + i, static_cast<uint32_t>(j - i));
+    if (watch.failed()) return 0;
     i = j;
   }
+  return 1;
 }
 
 // What the ELF paths do with one driver's spans.
@@ -120,6 +124,21 @@ int context_usable(const char* noDeviceLog, const char* noAdapterLog) {
   return 1;
 }
 
+// An operation whose adapter transfers failed, or that raised an error on the
+// way, has not succeeded, whatever its steps returned: a result built on a
+// lost write or an unanswered read is no success.
+class outcome_watch {
+ public:
+  int settle(int result) const {
+    if (result != 0 && (transfers_.failed() || (errorBefore_ == 0 && last_error != 0))) return 0;
+    return result;
+  }
+
+ private:
+  int32_t errorBefore_ = last_error;
+  transfer_watch transfers_;
+};
+
 using image_path_fn = int (*)(const fp_port* fp, const uplevel* up, const flash_progress* progress);
 
 // The image path for the context's data type, then the disconnect with run-after.
@@ -146,6 +165,7 @@ int zuflash_erase(const flash_progress* progress) {
                               << " port:" << s.port << " clock:" << s.clock << " erasetype:"
                               << (ctx().eraseType == ERASE_SECTORS ? "sectors" : "chip"));
   if (!context_usable("invilid device context", "invilid adapter name")) return 0;
+  const outcome_watch outcome;
   connection c;
   find_tables(c);
   if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
@@ -155,20 +175,22 @@ int zuflash_erase(const flash_progress* progress) {
     return c.fp->eraseChip(progress);
   });
   c.up->disconnect(static_cast<int32_t>(ctx().postRun));
-  return result;
+  return outcome.settle(result);
 }
 
 int zuflash_blankcheck(const flash_progress* progress) {
   LogContext ndc("checkBlank");
   ZU_LOG_DEBUG("zuflash_blankcheck()");
   if (!context_usable(nullptr, nullptr)) return 0;
+  const outcome_watch outcome;
   connection c;
   find_tables(c);
   if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
-  const int result = for_each_driver(c.fp, c.up, 1, [&](uint32_t i) {
+  int result = for_each_driver(c.fp, c.up, 1, [&](uint32_t i) {
     return c.fp->blankCheckSectors(ctx().sectorSelect[i], ctx().sectorCount[i], progress);
   });
   c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  result = outcome.settle(result);
   ZU_LOG_INFO("zuflash_blankcheck return " << result);
   return result;
 }
@@ -180,6 +202,7 @@ int zuflash_program(const flash_progress* progress) {
                         << " port:" << s.port << "; clock:" << s.clock << "; datatype:" << data_type_name()
                         << "; autoerase:" << ctx().autoErase << " algo[0]:" << ctx().drivers[0]);
   if (!context_usable("invalid device context instance", "invalid adapter name")) return 0;
+  const outcome_watch outcome;
   connection c;
   find_tables(c);
   if (c.up == nullptr) {
@@ -199,7 +222,8 @@ int zuflash_program(const flash_progress* progress) {
     ZU_LOG_ERROR("connectToTarget error: " << current_error_text());
     return 0;
   }
-  const int result = run_image_path(c, _zu_algo_program_bin, _zu_algo_program_elf, progress, "bad algo type");
+  const int result =
+      outcome.settle(run_image_path(c, _zu_algo_program_bin, _zu_algo_program_elf, progress, "bad algo type"));
   if (ctx().dataType > 1) return result;
   ZU_LOG_INFO("exit: " << result);
   return result;
@@ -212,6 +236,7 @@ int zuflash_verify(const flash_progress* progress) {
                               << " port:" << s.port << " clock:" << s.clock << " datatype:" << data_type_name()
                               << " autoerase:" << ctx().autoErase << " algo[0]:" << ctx().drivers[0]);
   if (!context_usable("invalid device context instance", "invalid adapter name")) return 0;
+  const outcome_watch outcome;
   connection c;
   find_tables(c);
   if (c.up == nullptr) {
@@ -230,8 +255,8 @@ int zuflash_verify(const flash_progress* progress) {
     ZU_LOG_ERROR("connect to target error");
     return 0;
   }
-  const int result =
-      run_image_path(c, _zu_algo_verify_bin, _zu_algo_verify_elf, progress, "invalid data file type");
+  const int result = outcome.settle(
+      run_image_path(c, _zu_algo_verify_bin, _zu_algo_verify_elf, progress, "invalid data file type"));
   if (ctx().dataType > 1) return result;
   ZU_LOG_INFO("return " << result);
   return result;
@@ -343,8 +368,7 @@ int run_elf(elf_work work, const fp_port* fp, const uplevel* up, const flash_pro
         }
         if (!ctx().autoVerify) continue;
       }
-      fill_gaps_from_target(up, span);
-      if (!fp->verify(span.firstSector, span.bytes.data(), length, progress)) {
+      if (!fill_gaps_from_target(up, span) || !fp->verify(span.firstSector, span.bytes.data(), length, progress)) {
         ZU_LOG_ERROR((work == ELF_PROGRAM ? "fp_port verify error" : "_zu_algo_verify_elf return 0. fp verify failed"));
         return 0;
       }

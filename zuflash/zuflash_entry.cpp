@@ -107,7 +107,8 @@ int zuflash_main(int argc, char* argv[]) {
     context_release();
     return 1;
   }
-  if (run_command(cmd) != 0) {
+  // A command that left an error raised has not succeeded, whatever it returned.
+  if (run_command(cmd) != 0 && last_error == 0) {
     context_release();
     return 0;
   }

@@ -54,12 +54,16 @@ const plugin_flash_port* flash() {
 }
 
 // Reads [addr, addr + length) through the plug-in and compares it with
-// `expected` (or with the erased value when null).
-bool matches(const plugin_flash_port* f, uint32_t addr, uint32_t length, const uint8_t* expected) {
+// `expected` (or with the erased value when null). 1 when equal; 0 with
+// `code` (48 or 49) when it differs; 0 with the adapter's error 6 when the
+// read failed: flash that was never read is neither blank nor different.
+int matches(const plugin_flash_port* f, uint32_t addr, uint32_t length, const uint8_t* expected, int32_t code) {
   std::vector<uint8_t> back(length);
-  if (!f->read(addr, length, back.data())) return false;
-  if (expected != nullptr) return std::memcmp(back.data(), expected, length) == 0;
-  return std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == device().initialVal; });
+  if (!f->read(addr, length, back.data())) return error_transfer();
+  const bool same = expected != nullptr
+                        ? std::memcmp(back.data(), expected, length) == 0
+                        : std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == device().initialVal; });
+  return same ? 1 : error_overwrite(code);
 }
 
 int bridge_fp_init(const uplevel*, device_info*, const char* driverPath) {
@@ -82,9 +86,9 @@ int bridge_fp_blankCheckSectors(const uint32_t* select, uint32_t count, const fl
   for (uint32_t i = 0; i < count; ++i) {
     if (select[i] == 0) continue;
     const uint32_t size = driver_info_sectorSize(&device(), i);
-    if (!matches(f, driver_info_sectorAddress(&device(), i), size, nullptr)) {
+    if (!matches(f, driver_info_sectorAddress(&device(), i), size, nullptr, ERR_BLANK_CHECK)) {
       fp_progress_failed(progress);
-      return error_overwrite(ERR_BLANK_CHECK);
+      return 0;
     }
     examined += size;
     fp_progress_step(progress, static_cast<uint32_t>(examined));
@@ -168,7 +172,7 @@ int bridge_fp_verify(uint32_t firstSector, const uint8_t* data, uint32_t length,
   const plugin_flash_port* f = flash();
   if (f == nullptr) return 0;
   return by_pages(firstSector, data, length, progress, "Verify", [f](uint32_t a, uint32_t n, const uint8_t* d) {
-    return matches(f, a, n, d) || error_overwrite(ERR_VERIFY);
+    return matches(f, a, n, d, ERR_VERIFY) != 0;
   });
 }
 

@@ -50,7 +50,7 @@ extern fp_elf_state fp_elf;
 enum fp_call_result : int {
   FP_CALL_OK = 1,
   FP_CALL_NONZERO = 2,  // the function ran and returned nonzero (37 raised)
-  FP_CALL_ERROR = 0,    // missing function (34) or time-out (35): it gave no answer
+  FP_CALL_ERROR = 0,    // missing function (34), time-out (35) or a failed transfer (6): no answer
 };
 
 // Calls function `id` with three arguments and waits at most `timeoutMs` for
@@ -63,9 +63,10 @@ int fp_elf_flashUnInit(uint32_t op);
 
 int fp_elf_has(fp_function_id id);
 
-// Target memory through the uplevel table (no-ops for an empty range).
-void fp_elf_writeMem(uint32_t addr, const uint8_t* data, uint32_t length);
-void fp_elf_readMem(uint32_t addr, uint8_t* buffer, uint32_t length);
+// Target memory through the uplevel table (no-ops for an empty range). 1 when
+// every transfer went through; 0 with 6 raised when one failed.
+int fp_elf_writeMem(uint32_t addr, const uint8_t* data, uint32_t length);
+int fp_elf_readMem(uint32_t addr, uint8_t* buffer, uint32_t length);
 
 // Progress callbacks that tolerate a null table.
 void fp_progress_begin(const flash_progress* p, uint32_t total, const char* title);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lowlevel/debug_lowlevel.h"
 #include "lowlevel/driver_info_sectors.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/flashport/fp_elf.h"
@@ -56,8 +57,33 @@ int fits_flash(uint32_t n, uint32_t length, uint32_t* addr) {
   return 1;
 }
 
+// CTRL/STAT flags of a debug port that saw an access fail: STICKYERR,
+// STICKYCMP, STICKYORUN (ADIv5).
+constexpr uint32_t kDpStickyFlags = 0x32;
+
+// How a check of one piece ended: a read that failed is no answer, never a
+// difference. A difference read while the debug port flagged a failed access
+// is no answer either: the bytes came from a faulting bus, not from the flash
+// (20 raised, the flags cleared).
+fp_call_result compare_read(int readOk, const uint8_t* got, const uint8_t* expected, uint32_t size) {
+  if (!readOk) return FP_CALL_ERROR;
+  if (std::memcmp(got, expected, size) == 0) return FP_CALL_OK;
+  const debug_lowlevel* ll = fp_elf.lowlevel;
+  if (ll != nullptr && ll->clearSticky != nullptr) {
+    const transfer_watch watch;
+    const uint32_t ctrlStat = ll->clearSticky();
+    if (watch.failed()) return FP_CALL_ERROR;
+    if (ctrlStat & kDpStickyFlags) {
+      error_raise(ERR_TARGET_CONNECT);
+      return FP_CALL_ERROR;
+    }
+  }
+  return FP_CALL_NONZERO;
+}
+
 // A check that found a difference (or an algorithm that said so) reports its
-// own code over any earlier one; a call that gave no answer keeps its reason.
+// own code over any earlier one; a call that gave no answer (a missing
+// function, a time-out, a failed transfer) keeps its reason.
 void report_mismatch(fp_call_result r, int32_t code) {
   if (r != FP_CALL_ERROR) error_overwrite(code);
 }
@@ -71,6 +97,7 @@ int fp_elf_blankCheckSectors(const uint32_t* select, uint32_t count, const flash
   const uint8_t blank = device().initialVal;
   std::vector<uint8_t> expected(algo ? 0 : driver_info_maxSectorSize(&device()), blank);
   std::vector<uint8_t> readBack(expected.size());
+  const transfer_watch watch;
   fp_progress_begin(progress, static_cast<uint32_t>(selected_total(select, count)), "Blank Check");
   uint64_t examined = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -81,12 +108,14 @@ int fp_elf_blankCheckSectors(const uint32_t* select, uint32_t count, const flash
     if (algo) {
       r = fp_elf_call(FP_FLASH_BLANK_CHECK, addr, size, blank, fp_elf.algo.timeoutComm);
     } else {
-      fp_elf_readMem(addr, readBack.data(), size);
-      if (std::memcmp(readBack.data(), expected.data(), size) != 0) r = FP_CALL_NONZERO;
+      // Each sector starts from bytes that are not blank, so nothing left of
+      // the sector before can pass for this one.
+      std::fill(readBack.begin(), readBack.end(), uint8_t(~blank));
+      r = compare_read(fp_elf_readMem(addr, readBack.data(), size), readBack.data(), expected.data(), size);
     }
-    if (r != FP_CALL_OK) {
+    if (r != FP_CALL_OK || watch.failed()) {
       fp_progress_failed(progress);
-      report_mismatch(r, ERR_BLANK_CHECK);
+      report_mismatch(watch.failed() ? FP_CALL_ERROR : r, ERR_BLANK_CHECK);
       return 0;
     }
     examined += size;
@@ -148,8 +177,10 @@ int fp_elf_program(uint32_t firstSector, const uint8_t* data, uint32_t length, c
   const uint32_t page = device().pageSize;
   for (uint32_t done = 0; done < length;) {
     const uint32_t chunk = std::min(page, length - done);
-    fp_elf_writeMem(fp_elf.buffer, data + done, chunk);
-    if (fp_elf_call(FP_FLASH_PROGRAM_PAGE, addr, chunk, fp_elf.buffer, fp_elf.algo.timeoutProg) != FP_CALL_OK) {
+    // A page that did not reach the buffer whole is not programmed from
+    // whatever the buffer held before.
+    if (!fp_elf_writeMem(fp_elf.buffer, data + done, chunk) ||
+        fp_elf_call(FP_FLASH_PROGRAM_PAGE, addr, chunk, fp_elf.buffer, fp_elf.algo.timeoutProg) != FP_CALL_OK) {
       fp_progress_failed(progress);
       return 0;
     }
@@ -170,20 +201,21 @@ int fp_elf_verify(uint32_t firstSector, const uint8_t* data, uint32_t length, co
   fp_progress_begin(progress, length, "Verify");
   const uint32_t page = device().pageSize;
   std::vector<uint8_t> readBack(algo ? 0 : page);
+  const transfer_watch watch;
   for (uint32_t done = 0; done < length;) {
     const uint32_t chunk = std::min(page, length - done);
     fp_call_result r = FP_CALL_OK;
     if (algo) {
-      fp_elf_writeMem(fp_elf.buffer, data + done, chunk);
-      r = fp_elf_call(FP_FLASH_VERIFY, addr, chunk, fp_elf.buffer, fp_elf.algo.timeoutComm);
+      r = fp_elf_writeMem(fp_elf.buffer, data + done, chunk)
+              ? fp_elf_call(FP_FLASH_VERIFY, addr, chunk, fp_elf.buffer, fp_elf.algo.timeoutComm)
+              : FP_CALL_ERROR;
     } else {
       std::fill(readBack.begin(), readBack.end(), 0);
-      fp_elf_readMem(addr, readBack.data(), chunk);
-      if (std::memcmp(readBack.data(), data + done, chunk) != 0) r = FP_CALL_NONZERO;
+      r = compare_read(fp_elf_readMem(addr, readBack.data(), chunk), readBack.data(), data + done, chunk);
     }
-    if (r != FP_CALL_OK) {
+    if (r != FP_CALL_OK || watch.failed()) {
       fp_progress_failed(progress);
-      report_mismatch(r, ERR_VERIFY);
+      report_mismatch(watch.failed() ? FP_CALL_ERROR : r, ERR_VERIFY);
       return 0;
     }
     done += chunk;

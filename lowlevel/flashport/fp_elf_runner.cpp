@@ -156,6 +156,9 @@ int fp_elf_loadDriver() {
     if (elf.findSymbol(f.symbol, &sym)) f.address = base + sym.st_value;
   }
 
+  // A section or register that did not reach the target leaves no algorithm
+  // to call: the load fails with the adapter's error.
+  const transfer_watch watch;
   uint32_t at = base;
   for (image_section& s : sections) {
     if (!s.present) continue;
@@ -169,13 +172,17 @@ int fp_elf_loadDriver() {
       write_reg(REG_R9, base + s.header.sh_addr);
     }
     // .bss reads as zeros from the file reader.
-    fp_elf_writeMem(at, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+    if (!fp_elf_writeMem(at, s.bytes.data(), static_cast<uint32_t>(s.bytes.size()))) break;
     at += static_cast<uint32_t>(s.bytes.size());
   }
 
   fp_elf.buffer = static_cast<uint32_t>(bufferAddr);
   fp_elf.stackTop = static_cast<uint32_t>(ramEnd - 4);
-  write_reg(REG_SP, fp_elf.stackTop);
+  if (!watch.failed()) write_reg(REG_SP, fp_elf.stackTop);
+  if (watch.failed()) {
+    mark_all_absent();
+    return error_raise(ERR_USB_COMM);  // raised already by the failed transfer
+  }
   return 1;
 }
 
@@ -183,12 +190,16 @@ int fp_elf_loadDriver() {
 
 int fp_elf_has(fp_function_id id) { return fp_elf.functions[id].address != FP_FUNCTION_ABSENT; }
 
-void fp_elf_writeMem(uint32_t addr, const uint8_t* data, uint32_t length) {
+int fp_elf_writeMem(uint32_t addr, const uint8_t* data, uint32_t length) {
+  const transfer_watch watch;
   if (length != 0) fp_elf.up->writeMemRaw(addr, data, length);
+  return watch.failed() ? 0 : 1;
 }
 
-void fp_elf_readMem(uint32_t addr, uint8_t* buffer, uint32_t length) {
+int fp_elf_readMem(uint32_t addr, uint8_t* buffer, uint32_t length) {
+  const transfer_watch watch;
   if (length != 0) fp_elf.up->readMemRaw(addr, buffer, length);
+  return watch.failed() ? 0 : 1;
 }
 
 fp_call_result fp_elf_call(fp_function_id id, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t timeoutMs) {
@@ -196,6 +207,10 @@ fp_call_result fp_elf_call(fp_function_id id, uint32_t a1, uint32_t a2, uint32_t
     error_raise(ERR_DRIVER_FUNCTION_MISSING);
     return FP_CALL_ERROR;
   }
+  // A transfer that failed anywhere in the call gives no answer: the wait
+  // ends with the adapter's error, and no register read after it is taken
+  // for the function's result.
+  const transfer_watch watch;
   write_call_reg(REG_R0, fp_elf.functions[id].address);
   write_call_reg(1, a1);
   write_call_reg(2, a2);
@@ -207,8 +222,11 @@ fp_call_result fp_elf_call(fp_function_id id, uint32_t a1, uint32_t a2, uint32_t
   // Poll without pause: the function's end is seen at once.
   const uint32_t start = platform::tick_ms();
   for (;;) {
+    if (watch.failed()) return FP_CALL_ERROR;
     if (core_halted()) {
-      if (read_reg(REG_R0) != 0) {
+      const uint32_t r0 = read_reg(REG_R0);
+      if (watch.failed()) return FP_CALL_ERROR;
+      if (r0 != 0) {
         error_raise(ERR_DRIVER_FUNCTION_FAILED);
         return FP_CALL_NONZERO;
       }

@@ -20,6 +20,7 @@ bool UsbDevice::strikes(int64_t& after) {
 void UsbDevice::count_transfer() {
   ++transfers_;
   if (faults_.pull_after >= 0 && transfers_ >= uint64_t(faults_.pull_after)) pulled_ = true;
+  if (faults_.hang_after >= 0 && transfers_ >= uint64_t(faults_.hang_after)) hung_ = true;
 }
 
 UsbDevice::Result UsbDevice::open() {
@@ -38,6 +39,17 @@ UsbDevice::Result UsbDevice::bulk_out(std::span<const uint8_t> data, uint32_t& a
     return Result::Stall;
   }
   ++stats_.bulk_out;
+  if (faults_.hang_after >= 0 && transfers_ >= uint64_t(faults_.hang_after)) hung_ = true;
+  if (hung_) {  // the endpoint still takes the bytes; nothing runs them
+    accepted = uint32_t(data.size());
+    count_transfer();
+    return Result::Ok;
+  }
+  if (strikes(faults_.drop_out_after)) {  // the host's transfer times out; the firmware never sees it
+    ++stats_.timeouts;
+    count_transfer();
+    return Result::Timeout;
+  }
   stats_.bytes_out += data.size();
   const bool lose = strikes(faults_.no_reply_after);
   const size_t before = engine_.reply_available();
@@ -52,7 +64,8 @@ UsbDevice::Result UsbDevice::bulk_in(size_t length, std::vector<uint8_t>& out) {
   out.clear();
   if (pulled_) return Result::Gone;
   ++stats_.bulk_in;
-  if (engine_.reply_available() == 0 || length == 0) {
+  if (faults_.hang_after >= 0 && transfers_ >= uint64_t(faults_.hang_after)) hung_ = true;
+  if (hung_ || engine_.reply_available() == 0 || length == 0) {
     ++stats_.timeouts;
     count_transfer();
     return Result::Timeout;
@@ -98,7 +111,7 @@ UsbDevice::Result UsbDevice::control(const ControlSetup& s, std::span<const uint
       return Result::Ok;
     case REQ_RX_AVAILABLE:
       if (s.request_type != kDeviceToHost || s.value != 0) return stall();
-      reply16(uint32_t(engine_.reply_available()));
+      reply16(hung_ ? 0 : uint32_t(engine_.reply_available()));
       return Result::Ok;
     case REQ_TX_PENDING:
       if (s.request_type != kDeviceToHost || s.value != 0) return stall();

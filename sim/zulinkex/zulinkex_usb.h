@@ -13,8 +13,9 @@
 // The firmware takes every OUT byte at once (bytes of an unfinished packet wait
 // inside it), so TX_PENDING reads 0. Anything else is stalled.
 //
-// Transport faults are injected here: a lost reply, a short reply, and an
-// adapter pulled after a number of bulk transfers.
+// Transport faults are injected here: a lost reply, a short reply, a lost
+// bulk OUT, an adapter that hangs and one pulled after a number of bulk
+// transfers.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,11 @@ struct TransportFaults {
   int64_t no_reply_after = -1;     // the replies of one bulk OUT are lost (once)
   int64_t short_reply_after = -1;  // one bulk IN delivers one byte fewer than asked (once)
   int64_t pull_after = -1;         // the adapter disappears for good
+  int64_t hang_after = -1;         // the firmware stops for good: bulk OUT data is taken but
+                                   // never run, no reply comes (bulk IN times out), the
+                                   // control requests still answer (no bytes ready)
+  int64_t drop_out_after = -1;     // the next bulk OUT times out and its bytes never reach the
+                                   // firmware (once)
 };
 
 struct UsbStats {
@@ -68,6 +74,8 @@ class UsbDevice {
   TransportFaults& faults() { return faults_; }
   const UsbStats& stats() const { return stats_; }
   bool pulled() const { return pulled_; }
+  bool hung() const { return hung_; }
+  uint64_t transfers() const { return transfers_; }
   bool firmware_erased() const { return erased_; }
 
   // A host opened the device: the firmware starts from a clean stream.
@@ -87,6 +95,7 @@ class UsbDevice {
   UsbStats stats_;
   uint64_t transfers_ = 0;
   bool pulled_ = false;
+  bool hung_ = false;
   bool erased_ = false;
 };
 

@@ -52,6 +52,8 @@ constexpr FaultName kFaultNames[] = {
     {"sticky-error", FaultKind::StickyError, 1},
     {"never-halt", FaultKind::NeverHalt, 1},
     {"pull", FaultKind::Pull, 0},
+    {"hang", FaultKind::Hang, 0},
+    {"drop-out", FaultKind::DropOut, 0},
 };
 
 }  // namespace
@@ -91,6 +93,17 @@ bool parse_chain(std::string_view text, std::vector<sim::JtagChain::Tap>& taps,
 }
 
 bool parse_fault(std::string_view text, FaultSpec& out, std::string& error) {
+  // "@T" arms a fault of the target only after T bulk transfers.
+  int64_t at = -1;
+  if (const size_t amp = text.find('@'); amp != std::string_view::npos) {
+    uint64_t t;
+    if (!parse_number(text.substr(amp + 1), std::numeric_limits<int32_t>::max(), t)) {
+      error = "bad trigger in --fault " + std::string(text);
+      return false;
+    }
+    at = int64_t(t);
+    text = text.substr(0, amp);
+  }
   auto fields = split(text, ':');
   for (const FaultName& f : kFaultNames) {
     if (fields[0] != f.name) continue;
@@ -100,7 +113,13 @@ bool parse_fault(std::string_view text, FaultSpec& out, std::string& error) {
       error = "bad count in --fault " + std::string(text);
       return false;
     }
-    out = {f.kind, int64_t(n)};
+    const bool target_fault =
+        f.kind == FaultKind::WaitStorm || f.kind == FaultKind::StickyError || f.kind == FaultKind::NeverHalt;
+    if (at >= 0 && !target_fault) {
+      error = "--fault " + std::string(fields[0]) + " counts its own transfers: no @T";
+      return false;
+    }
+    out = {f.kind, int64_t(n), at};
     return true;
   }
   error = "unknown fault \"" + std::string(fields[0]) + "\"";
@@ -292,10 +311,18 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                                            delivers one byte fewer (default 0)
                           pull[:N]         the adapter is pulled after N bulk
                                            transfers (default 0)
+                          hang[:N]         the adapter hangs after N bulk transfers:
+                                           it takes bulk OUT data but runs none of
+                                           it, and no reply ever comes (default 0)
+                          drop-out[:N]     the first bulk OUT after N bulk transfers
+                                           times out; the adapter never sees its
+                                           bytes (default 0)
                           wait-storm[:N]   the next N AP accesses answer WAIT
                                            (default 100; the adapter retries 64)
                           sticky-error     the next AP access fails (STICKYERR)
                           never-halt       the core never halts
+                        wait-storm, sticky-error and never-halt take "@T" to
+                        strike only after T bulk transfers, e.g. sticky-error@500
   --help                this text
 
 Statistics: bulk and control transfers, bytes each way, round trips (bulk IN

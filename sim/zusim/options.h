@@ -14,11 +14,12 @@
 
 namespace zusim {
 
-enum class FaultKind { NoReply, ShortReply, WaitStorm, StickyError, NeverHalt, Pull };
+enum class FaultKind { NoReply, ShortReply, WaitStorm, StickyError, NeverHalt, Pull, Hang, DropOut };
 
 struct FaultSpec {
   FaultKind kind;
-  int64_t count;  // N of KIND:N (its default when not given)
+  int64_t count;    // N of KIND:N (its default when not given)
+  int64_t at = -1;  // T of KIND[:N]@T: a target fault armed after T bulk transfers (-1: from the start)
 };
 
 struct Options {

@@ -41,24 +41,42 @@ Simulator::Simulator(const Options& options)
       ftdi_(chain_, target_, options.ftdi_reset),
       marlin_(target_) {
   for (const FaultSpec& f : options.faults) {
-    switch (f.kind) {
-      case FaultKind::NoReply:
-        usb_.faults().no_reply_after = f.count;
-        marlin_.faults().no_reply_after = f.count;
-        break;
-      case FaultKind::ShortReply: usb_.faults().short_reply_after = f.count; break;
-      case FaultKind::Pull:
-        usb_.faults().pull_after = f.count;
-        marlin_.faults().pull_after = f.count;
-        break;
-      case FaultKind::WaitStorm: target_.faults().wait_storm = int(f.count); break;
-      case FaultKind::StickyError: target_.faults().sticky_error = true; break;
-      case FaultKind::NeverHalt: target_.faults().never_halt = true; break;
+    if (f.at > 0) {
+      armed_later_.push_back(f);
+      continue;
     }
+    arm(f);
+  }
+}
+
+void Simulator::arm(const FaultSpec& f) {
+  switch (f.kind) {
+    case FaultKind::NoReply:
+      usb_.faults().no_reply_after = f.count;
+      marlin_.faults().no_reply_after = f.count;
+      break;
+    case FaultKind::ShortReply: usb_.faults().short_reply_after = f.count; break;
+    case FaultKind::Pull:
+      usb_.faults().pull_after = f.count;
+      marlin_.faults().pull_after = f.count;
+      break;
+    case FaultKind::Hang: usb_.faults().hang_after = f.count; break;
+    case FaultKind::DropOut: usb_.faults().drop_out_after = f.count; break;
+    case FaultKind::WaitStorm: target_.faults().wait_storm = int(f.count); break;
+    case FaultKind::StickyError: target_.faults().sticky_error = true; break;
+    case FaultKind::NeverHalt: target_.faults().never_halt = true; break;
   }
 }
 
 void Simulator::usb_transfer(bool bulk_out, bool bulk_in) {
+  for (auto it = armed_later_.begin(); it != armed_later_.end();) {
+    if (usb_.transfers() >= uint64_t(it->at)) {
+      arm(*it);
+      it = armed_later_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (bulk_out) out_since_in_ = true;
   if (bulk_in && out_since_in_) {
     ++link_.round_trips;

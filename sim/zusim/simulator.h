@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "marlin_adapter.h"
 #include "mpsse_engine.h"
@@ -71,6 +72,9 @@ class Simulator {
   sim::marlin::Adapter marlin_;
   LinkStats link_;
   bool out_since_in_ = false;
+  std::vector<FaultSpec> armed_later_;  // target faults waiting for their transfer count
+
+  void arm(const FaultSpec& f);
 };
 
 }  // namespace zusim

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# Fault matrix: zuflash program, verify, erase and blankcheck against zusim with
+# a fault injected at trigger points spread over each run, and the rule every
+# run must keep:
+#   exit 0  the flash file holds what the operation claims (the programmed or
+#           verified image, an erased or blank flash);
+#   exit 1  the error text names the cause: the adapter for an adapter fault
+#           (never the flash, unless the flash really differs), the target or
+#           the adapter for a target fault, the flash only where it differs;
+#   nothing hangs (each run is bounded by a generous time-out).
+# Prints one line per run that breaks the rule, then a table per operation and
+# fault kind.
+#
+#   bench/fault_matrix.sh [BUILD_DIR] [--quick] [-j JOBS] [--keep]
+#     --quick   a reduced set of cases (the end-to-end test runs it)
+#     --keep    keep the work folder (its path is printed)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+quick=0
+jobs=6
+keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1 ;;
+    --keep) keep=1 ;;
+    -j) jobs=$2; shift ;;
+    --case) break ;;
+    *) build=$1 ;;
+  esac
+  shift
+done
+bin="$build/bin"
+chip=LM3S6432
+flash_size=$((96 * 1024))
+run_limit=300   # seconds: a run that takes longer counts as hung
+
+# Classes of the error texts zuflash prints ("Error occurs:TEXT").
+text_class() {
+  case $1 in
+    "USB communication failed" | "Adapter not found") echo adapter ;;
+    "Reset timeout" | "Connect failed, check config and cable connection" | "connect to target failed" | \
+      "Device not found" | "Flash driver function execute timeout" | "Flash driver function execute error")
+      echo target ;;
+    "Verify fails" | "Blank Check fails") echo flash ;;
+    *) echo unknown ;;
+  esac
+}
+
+fault_class() {
+  case $1 in
+    no-reply | short-reply | pull | hang | drop-out | killed) echo adapter ;;
+    *) echo target ;;
+  esac
+}
+
+# --case WORK OP VARIANT KIND TRIGGER: one run; prints its result line
+#   OP VARIANT KIND TRIGGER EXIT SECONDS VERDICT TEXT
+run_case() {
+  local work=$1 op=$2 variant=$3 kind=$4 trigger=$5
+  local dir
+  dir=$(mktemp -d "$work/run.XXXXXX")
+  cp "$work/$op.$variant.before" "$dir/flash.bin"
+  local sock="$dir/zusim.sock"
+  local fault=()
+  case $kind in
+    none | killed) ;;
+    wait-storm) fault=(--fault "wait-storm:200@$trigger") ;;
+    sticky-error | never-halt) fault=(--fault "$kind@$trigger") ;;
+    *) fault=(--fault "$kind:$trigger") ;;
+  esac
+  "$bin/zusim" --socket "$sock" --chip "$chip" --flash-file "$dir/flash.bin" --stats "$dir/stats.json" \
+    "${fault[@]}" >"$dir/zusim.out" 2>&1 &
+  local sim=$!
+  for _ in $(seq 100); do
+    grep -q '^ready$' "$dir/zusim.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  local args=("$op" "$chip")
+  case $op in
+    program | verify) args+=("$work/image.bin") ;;
+  esac
+  local killer=""
+  if [ "$kind" = killed ]; then
+    (sleep "$trigger" && kill -KILL "$sim" 2>/dev/null) &
+    killer=$!
+  fi
+  local start end rc=0
+  start=$(date +%s.%N)
+  TARVEX_SIM=$sock HOME=$dir timeout -s KILL "$run_limit" "$bin/zuflash" "${args[@]}" >"$dir/out.txt" \
+    2>"$dir/err.txt" || rc=$?
+  end=$(date +%s.%N)
+  [ -n "$killer" ] && { kill "$killer" 2>/dev/null || true; wait "$killer" 2>/dev/null || true; }
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  local seconds text verdict
+  seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
+  text=$(sed -n 's/^Error occurs://p' "$dir/err.txt" | head -n 1)
+  local holds=0
+  case $op in
+    verify) cmp -s -n 4096 "$dir/flash.bin" "$work/image.bin" && holds=1 ;;
+    *) cmp -s "$dir/flash.bin" "$work/$op.expected" && holds=1 ;;
+  esac
+  if [ "$rc" -eq 137 ] || [ "$rc" -eq 124 ]; then
+    verdict=HANG
+  elif [ "$rc" -eq 0 ]; then
+    if [ "$holds" -eq 1 ]; then verdict=ok; else verdict=WRONG-SUCCESS; fi
+  elif [ "$rc" -eq 1 ]; then
+    local tc fc
+    tc=$(text_class "$text")
+    fc=$(fault_class "$kind")
+    if [ "$tc" = unknown ]; then
+      verdict=UNKNOWN-TEXT
+    elif [ "$tc" = flash ] && [ "$holds" -eq 1 ]; then
+      verdict=FALSE-FLASH   # a flash claim about flash that holds what was asked
+    elif [ "$tc" = flash ] && [ "$op" != verify ] && [ "$op" != blankcheck ]; then
+      verdict=FLASH-BLAMED  # program's own verify or an erase blamed the flash
+    elif [ "$fc" = adapter ] && [ "$tc" = target ]; then
+      verdict=TARGET-BLAMED
+    elif [ "$kind" = none ] && [ "$tc" != flash ]; then
+      verdict=UNEXPECTED
+    else
+      verdict=ok
+    fi
+  else
+    verdict=CRASH
+  fi
+  echo "$op $variant $kind $trigger $rc $seconds $verdict ${text// /_}"
+  [ "$keep" -eq 1 ] || rm -rf "$dir"
+}
+
+if [ "${1:-}" = --case ]; then
+  shift
+  run_case "$@"
+  exit 0
+fi
+
+for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf"; do
+  [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-faults.XXXXXX")
+if [ "$keep" -eq 1 ]; then echo "work folder: $work"; else trap 'rm -rf "$work"' EXIT; fi
+
+# Images: 4 KB of data whose last 256 bytes are 0xFF (so that flash read as
+# 0xFF would pass for it), an old content to program over, a blank flash.
+python3 - "$work" "$flash_size" <<'EOF'
+import os, random, sys
+work, size = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(13)
+image = bytes(rnd.randrange(256) for _ in range(4096 - 256)) + b"\xff" * 256
+blank = b"\xff" * size
+old = bytes(rnd.randrange(256) for _ in range(8192)) + b"\xff" * (size - 8192)
+def put(name, data):
+    with open(os.path.join(work, name), "wb") as f:
+        f.write(data)
+put("image.bin", image)
+put("program.good.before", old)
+put("program.expected", image + old[4096:])
+put("verify.good.before", image + blank[4096:])
+put("verify.bad.before", image[:4092] + b"\x5a\xa5\x00\x01" + blank[4096:])
+put("erase.good.before", old)
+put("erase.expected", blank)
+put("blankcheck.good.before", blank)
+put("blankcheck.bad.before", blank[:0x10000] + b"\x12\x34\x56\x78" + blank[0x10004:])
+put("blankcheck.expected", blank)
+EOF
+
+runs=(program.good verify.good verify.bad erase.good blankcheck.good blankcheck.bad)
+[ "$quick" -eq 1 ] && runs=(program.good verify.bad blankcheck.bad)
+
+# Baselines: each run without a fault, for its transfer count and wall time.
+declare -A total wall
+for r in "${runs[@]}"; do
+  line=$("$0" "$build" --case "$work" "${r%.*}" "${r#*.}" none 0)
+  echo "$line" >>"$work/results.txt"
+  wall[$r]=$(echo "$line" | awk '{ print $6 }')
+  dir=$(mktemp -d "$work/base.XXXXXX")
+  cp "$work/$r.before" "$dir/flash.bin"
+  "$bin/zusim" --socket "$dir/s.sock" --chip "$chip" --flash-file "$dir/flash.bin" --stats "$dir/stats.json" \
+    >"$dir/zusim.out" 2>&1 &
+  sim=$!
+  for _ in $(seq 100); do grep -q '^ready$' "$dir/zusim.out" 2>/dev/null && break; sleep 0.05; done
+  args=("${r%.*}" "$chip")
+  case $r in program.* | verify.*) args+=("$work/image.bin") ;; esac
+  TARVEX_SIM=$dir/s.sock HOME=$dir "$bin/zuflash" "${args[@]}" >/dev/null 2>&1 || true
+  kill "$sim"
+  wait "$sim" 2>/dev/null || true
+  # The faults count bulk transfers.
+  stat_of() { sed -n "s/.*\"$1\": \([0-9]*\).*/\1/p" "$dir/stats.json" | head -n 1; }
+  total[$r]=$(($(stat_of bulk_out) + $(stat_of bulk_in)))
+  rm -rf "$dir"
+done
+
+# Trigger points: the first transfers (connect, algorithm load) and fractions
+# of the whole run (erase, program, verify, disconnect).
+if [ "$quick" -eq 1 ]; then
+  fractions="0.02 0.5 0.97"
+  early="10"
+  kinds="no-reply pull hang drop-out sticky-error killed"
+else
+  fractions="0.005 0.02 0.05 0.1 0.2 0.35 0.5 0.65 0.8 0.9 0.97 0.995"
+  early="0 3 10 25 60"
+  kinds="no-reply short-reply pull hang drop-out wait-storm sticky-error never-halt killed"
+fi
+
+for r in "${runs[@]}"; do
+  n=${total[$r]:-0}
+  for kind in $kinds; do
+    if [ "$kind" = killed ]; then
+      for f in $fractions; do
+        awk -v w="${wall[$r]}" -v f="$f" 'BEGIN { printf "%.3f\n", w * f }'
+      done | sort -un | sed "s/^/$r $kind /"
+    else
+      { for e in $early; do echo "$e"; done
+        for f in $fractions; do awk -v n="$n" -v f="$f" 'BEGIN { printf "%d\n", n * f }'; done; } |
+        sort -un | sed "s/^/$r $kind /"
+    fi
+  done
+done >"$work/cases.txt"
+
+echo "baselines (bulk transfers, seconds):"
+for r in "${runs[@]}"; do printf "  %-16s %8s %8s\n" "$r" "${total[$r]}" "${wall[$r]}"; done
+echo "$(wc -l <"$work/cases.txt") runs, $jobs at a time"
+
+started=$(date +%s)
+while read -r r kind trigger; do
+  printf '%s\n' "$work ${r%.*} ${r#*.} $kind $trigger"
+done <"$work/cases.txt" |
+  xargs -P "$jobs" -L 1 "$0" "$build" --case >>"$work/results.txt" 2>>"$work/stderr.txt"
+finished=$(date +%s)
+
+bad=$(awk '$7 != "ok"' "$work/results.txt")
+if [ -n "$bad" ]; then
+  echo "runs that break the rule (op variant fault trigger exit seconds verdict text):"
+  echo "$bad"
+fi
+echo
+printf "%-16s %-13s %5s %6s %6s %6s %8s %8s  %s\n" operation fault runs exit0 exit1 broken "max s" "mean s" "error texts"
+awk '
+  { key = $1 "." $2 " " $3
+    runs[key]++; secs[key] += $6; if ($6 > maxs[key]) maxs[key] = $6
+    if ($5 == 0) ok0[key]++; else if ($5 == 1) fail1[key]++
+    if ($7 != "ok") bad[key]++
+    if ($5 == 1) {
+      t = $8; gsub("_", " ", t)
+      if (!((key, t) in count)) list[key] = list[key] (list[key] == "" ? "" : ", ") t
+      count[key, t]++
+    } }
+  END {
+    for (k in runs) {
+      split(k, p, " "); s = list[k]; n = split(s, ts, ", "); out = ""
+      for (i = 1; i <= n; i++) out = out (i > 1 ? ", " : "") ts[i] " x" count[k, ts[i]]
+      printf "%-16s %-13s %5d %6d %6d %6d %8.2f %8.2f  %s\n", p[1], p[2], runs[k], ok0[k], fail1[k], bad[k], maxs[k], secs[k] / runs[k], out
+    }
+  }' "$work/results.txt" | sort
+awk '{ n++; if ($7 != "ok") b++ } END { printf "\n%d runs, %d break the rule\n", n, b }' "$work/results.txt"
+echo "matrix wall time: $((finished - started)) s"
+[ -z "$bad" ]

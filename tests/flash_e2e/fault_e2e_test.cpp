@@ -1,0 +1,179 @@
+// zuflash under adapter and target faults injected by zusim: a run that ends
+// with exit 0 leaves the flash it claims, a run that fails names the adapter
+// when the adapter failed (never the flash), and none polls on a silent
+// adapter. Each case runs the real program against its own zusim.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tests/conformance/zusim_process.h"
+#include "tests/zuflash/fixture.h"
+
+namespace {
+
+constexpr size_t kFlashSize = 0x18000;
+const std::string kChip = "LM3S6432";
+const std::string kAdapterError = "Error occurs:USB communication failed\n";
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// 4 KB of data whose last 256 bytes are 0xFF: flash read as 0xFF would pass for them.
+std::vector<uint8_t> image() {
+  std::vector<uint8_t> v(4096, 0xFF);
+  for (size_t i = 0; i < 4096 - 256; ++i) v[i] = uint8_t(i * 29 + 7);
+  return v;
+}
+
+std::vector<uint8_t> with(std::vector<uint8_t> flash, const std::vector<uint8_t>& data, size_t at) {
+  std::copy(data.begin(), data.end(), flash.begin() + std::ptrdiff_t(at));
+  return flash;
+}
+
+const std::vector<uint8_t> kBlank(kFlashSize, 0xFF);
+
+uint64_t stat_of(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": ");
+  return at == std::string::npos ? 0 : std::stoull(json.substr(at + key.size() + 4));
+}
+
+class FaultE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zufix::temp_dir("fault_e2e");
+    flashFile_ = dir_ + "/flash.bin";
+    imageFile_ = dir_ + "/image.bin";
+    write_bytes(imageFile_, image());
+  }
+  void TearDown() override { sim_.stop(); }
+
+  struct run_result {
+    zufix::result r;
+    std::vector<uint8_t> flash;
+    double seconds;
+    uint64_t bulkTransfers;  // what the simulated adapter served
+  };
+
+  // One zuflash run against a fresh zusim whose flash starts as `before`.
+  run_result run(const std::vector<uint8_t>& before, const std::vector<std::string>& faults,
+                 const std::vector<std::string>& args) {
+    write_bytes(flashFile_, before);
+    std::vector<std::string> simArgs = {"--chip", kChip, "--flash-file", flashFile_, "--stats", dir_ + "/stats.json"};
+    for (const std::string& f : faults) simArgs.insert(simArgs.end(), {"--fault", f});
+    EXPECT_TRUE(sim_.start(simArgs));
+    const auto start = std::chrono::steady_clock::now();
+    // Generous: a run that polls on a silent adapter takes minutes.
+    zufix::result r = zufix::run(std::string(TARVEX_BIN_DIR) + "/zuflash", args, {{"HOME", dir_}}, 60000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sim_.stop();
+    const std::string stats = zufix::read_file(dir_ + "/stats.json");
+    return {r, read_bytes(flashFile_), seconds, stat_of(stats, "bulk_out") + stat_of(stats, "bulk_in")};
+  }
+
+  // Bulk transfers of the run without a fault.
+  uint64_t baseline(const std::vector<uint8_t>& before, const std::vector<std::string>& args) {
+    return run(before, {}, args).bulkTransfers;
+  }
+
+  std::string dir_, flashFile_, imageFile_;
+  conformance::ZusimProcess sim_;
+};
+
+// The reported cases: a blank check that the pulled adapter let pass, a verify
+// whose failed reads were compared as stale bytes (or passed an image ending in
+// 0xFF), a lost page write that programming went on from.
+TEST_F(FaultE2e, FailedTransfersAreTheAdaptersErrorNeverAResult) {
+  const std::vector<uint8_t> notBlank = with(kBlank, {0x12, 0x34, 0x56, 0x78}, 0x10000);
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  const std::vector<uint8_t> tailDiffers = with(programmed, {0x5A, 0xA5, 0x00, 0x01}, 4092);
+  const std::vector<std::string> verify = {"verify", kChip, imageFile_};
+  const uint64_t verifyTotal = baseline(programmed, verify);
+  ASSERT_GT(verifyTotal, 1000u);
+  const std::string early = std::to_string(verifyTotal / 3), late = std::to_string(verifyTotal - 60);
+  const std::vector<std::string> program = {"program", kChip, imageFile_, "-v", "false"};
+  const uint64_t programTotal = baseline(kBlank, program);
+  const std::string midProgram = std::to_string(programTotal * 3 / 4), endProgram = std::to_string(programTotal * 9 / 10);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> before;
+    std::string fault;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"blank check, pulled early", notBlank, "pull:150", {"blankcheck", kChip}},
+      {"blank check, pulled midway", notBlank, "pull:10000", {"blankcheck", kChip}},
+      {"verify of the right flash, pulled midway", programmed, "pull:" + early, verify},
+      {"verify of a differing 0xFF tail, pulled late", tailDiffers, "pull:" + late, verify},
+      {"verify of a differing 0xFF tail, adapter hangs late", tailDiffers, "hang:" + late, verify},
+      {"program without verify, a write lost while programming", kBlank, "drop-out:" + midProgram, program},
+      {"program without verify, a later write lost", kBlank, "drop-out:" + endProgram, program},
+  };
+  for (const Case& c : cases) {
+    const run_result r = run(c.before, {c.fault}, c.args);
+    EXPECT_EQ(r.r.exitCode, 1) << c.what << "\n" << r.r.out;
+    EXPECT_EQ(r.r.err, kAdapterError) << c.what;
+  }
+}
+
+// The adapter stops answering (or is pulled) at points spread over whole runs
+// of each operation: connect, algorithm load, erase, program, verify. Each run
+// ends with the adapter's error soon after: a wait loop does not poll on.
+TEST_F(FaultE2e, SilentOrPulledAdapterEndsEveryOperationAtOnce) {
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  struct Op {
+    std::vector<std::string> args;
+    std::vector<uint8_t> before;
+  };
+  const Op ops[] = {
+      {{"program", kChip, imageFile_}, kBlank},
+      {{"verify", kChip, imageFile_}, programmed},
+      {{"erase", kChip}, programmed},
+  };
+  double longest = 0;
+  for (const Op& op : ops) {
+    const uint64_t total = baseline(op.before, op.args);
+    for (const char* kind : {"hang", "pull"}) {
+      for (uint64_t at : {uint64_t{2}, uint64_t{12}, uint64_t{40}, total / 4, total / 2, total * 9 / 10}) {
+        const std::string fault = std::string(kind) + ":" + std::to_string(at);
+        const run_result r = run(op.before, {fault}, op.args);
+        EXPECT_EQ(r.r.exitCode, 1) << op.args[0] << " " << fault << "\n" << r.r.out;
+        EXPECT_EQ(r.r.err, kAdapterError) << op.args[0] << " " << fault;
+        longest = std::max(longest, r.seconds);
+      }
+    }
+  }
+  // One unanswered read costs the USB driver's own polling (about 2 s); a loop
+  // that asked again would take minutes.
+  EXPECT_LT(longest, 30.0);
+  std::printf("longest run with a silent or pulled adapter: %.2f s\n", longest);
+}
+
+// A debug port that flags a failed access while verify reads the flash back:
+// the bytes came from a faulting bus, so the target is named, not the flash.
+// A real difference is still one.
+TEST_F(FaultE2e, FaultingBusIsNoDifferenceButAFlippedByteIs) {
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  const std::vector<std::string> verify = {"verify", kChip, imageFile_};
+  const uint64_t total = baseline(programmed, verify);
+  const run_result sticky = run(programmed, {"sticky-error@" + std::to_string(total / 2)}, verify);
+  EXPECT_EQ(sticky.r.exitCode, 1) << sticky.r.out;
+  EXPECT_EQ(sticky.r.err, "Error occurs:connect to target failed\n");
+
+  std::vector<uint8_t> flipped = programmed;
+  flipped[0x805] ^= 0x10;
+  const run_result r = run(flipped, {}, verify);
+  EXPECT_EQ(r.r.exitCode, 1);
+  EXPECT_EQ(r.r.err, "Error occurs:Verify fails\n");
+}
+
+}  // namespace
