@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include "agdi/download.h"
 #include "agdi/flm_runner.h"
-#include "agdi/project.h"
-#include "agdi/settings.h"
 #include "lowlevel/variant.h"
 #include "platform/paths.h"
 
@@ -38,10 +35,7 @@ agdi_state_record& agdi_state() {
   return g_state;
 }
 
-void agdi_reset() {
+void agdi_state_reset() {
   agdi_uplevel = nullptr;
-  project_reset();
-  download_reset();
-  settings_setModuleFolder(nullptr);
   apply_defaults();
 }

@@ -10,6 +10,7 @@
 #include "agdi/agdi_state.h"
 #include "agdi/download.h"
 #include "agdi/host.h"
+#include "agdi/optstr.h"
 #include "agdi/project.h"
 #include "agdi/regview.h"
 #include "agdi/settings.h"

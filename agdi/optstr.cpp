@@ -1,4 +1,5 @@
-// The option string: one line of text the host keeps in its project.
+#include "agdi/optstr.h"
+
 #include <getopt.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agdi/agdi_state.h"
 #include "agdi/settings.h"
 #include "lowlevel/errors.h"
 #include "platform/paths.h"
@@ -119,6 +121,6 @@ void optstr_read(char* text) {
     }
     optind = 0;
   }
-  if (flm_count(st.flmPaths) == 0) flm_fillFromDevice();
+  if (flm_count(st.flmPaths) == 0) flm_fillFromDevice(st.flmPaths, s.device);
   if (s.adapter.resetType == RESET_FROM_DEVICE && s.device != nullptr) settings_resolveReset(&s);
 }

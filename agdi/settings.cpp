@@ -172,10 +172,8 @@ int flm_remove(flm_list& list, const char* path) {
   return 0;
 }
 
-void flm_fillFromDevice() {
-  agdi_state_record& st = agdi_state();
-  const device_info* dev = st.settings.device;
+void flm_fillFromDevice(flm_list& list, const device_info* dev) {
   if (dev == nullptr || dev->loaderCount <= 0 || dev->loaderPaths == nullptr) return;
-  std::memset(st.flmPaths, 0, sizeof st.flmPaths);
-  for (int i = 0; i < dev->loaderCount && i < FLM_MAX; ++i) flm_add(st.flmPaths, dev->loaderPaths[i]);
+  std::memset(list, 0, sizeof list);
+  for (int i = 0; i < dev->loaderCount && i < FLM_MAX; ++i) flm_add(list, dev->loaderPaths[i]);
 }

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "agdi/agdi_reset.h"
 #include "agdi/agdi_state.h"
 #include "agdi/project.h"
+#include "agdi/optstr.h"
 #include "agdi/settings.h"
 #include "fuzz_support.h"
 #include "lowlevel/adapter.h"

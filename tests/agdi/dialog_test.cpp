@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "agdi/agdi_reset.h"
 #include "agdi/agdi_state.h"
 #include "agdi/project.h"
 #include "agdi/settings.h"

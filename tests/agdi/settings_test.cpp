@@ -2,7 +2,9 @@
 #include <cstring>
 #include <string>
 
+#include "agdi/agdi_reset.h"
 #include "agdi/agdi_state.h"
+#include "agdi/optstr.h"
 #include "agdi/settings.h"
 #include "lowlevel/errors.h"
 #include "unit_fixture.h"

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agdi/agdi_reset.h"
 #include "agdi/agdi_state.h"
 #include "agdi/settings.h"
 #include "lowlevel/adapter.h"
