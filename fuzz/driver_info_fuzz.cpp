@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t count = driver_info_sectorCount(&dev, &last);
     const uint32_t largest = driver_info_maxSectorSize(&dev);
     FUZZ_CHECK(count == 0 || last != 0);
-    // Sectors lie in address order inside the flash; walk the first and last few.
+    FUZZ_CHECK(largest <= dev.totalSize);
+    // Sectors follow each other without a gap up to the end of the flash; walk
+    // the first and last few.
     for (uint32_t n : {0u, 1u, 2u, count / 2, count - 2, count - 1, count}) {
       if (n > count) continue;
       const uint64_t a = driver_info_sectorAddress(&dev, n);
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (n < count) {
         FUZZ_CHECK(s != 0);
         FUZZ_CHECK(a >= dev.baseAddr && a + s <= uint64_t{dev.baseAddr} + dev.totalSize);
-        if (n + 1 < count) FUZZ_CHECK(driver_info_sectorAddress(&dev, n + 1) >= a + s);
+        if (n + 1 < count) FUZZ_CHECK(driver_info_sectorAddress(&dev, n + 1) == a + s);
+        if (n + 1 == count) FUZZ_CHECK(a + s == uint64_t{dev.baseAddr} + dev.totalSize);
       } else {
         FUZZ_CHECK(a == uint64_t{dev.baseAddr} + dev.totalSize);
       }

@@ -1,6 +1,7 @@
 // The toolkit's INI reader and writer. The input is "text\0section\0key\0value
 // \0section2\0key2": the file's text, a key to write, and a key that must keep
-// its value unless it is the one written. A value written reads back as written.
+// its value (or stay missing) unless it is the one written. A value written
+// reads back as written; a write refused leaves the file unchanged.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -56,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool found2 = read_value(path, f[4], f[5], &before2);
   ini_readInt(key.c_str(), path.c_str(), section.c_str(), -1);
 
+  const std::string before = fuzz::read_file(path);
   const int wrote = ini_writeString(section.c_str(), value.c_str(), key.c_str(), path.c_str());
-  FUZZ_CHECK(wrote == 1);
-  if (!writable_section(section) || !writable_key(key) || !writable_value(value)) return 0;
+  // A refused write leaves the file as it was.
+  if (!wrote) FUZZ_CHECK(fuzz::read_file(path) == before);
+  if (!wrote || !writable_section(section) || !writable_key(key) || !writable_value(value)) return 0;
 
   std::string after;
   FUZZ_CHECK(read_value(path, section, key, &after));
@@ -67,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ini.section = section;
   FUZZ_CHECK(ini.readString(key.c_str(), "") == value);
 
-  // Another key keeps its value (the file's text as the reader saw it).
-  if (found2 && !(f[4] == section && f[5] == key)) {
+  // Another key keeps its value, and one that was not there does not appear.
+  if (!(f[4] == section && f[5] == key)) {
     std::string after2;
-    FUZZ_CHECK(read_value(path, f[4], f[5], &after2));
+    FUZZ_CHECK(read_value(path, f[4], f[5], &after2) == found2);
     FUZZ_CHECK(after2 == before2);
   }
   return 0;

@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh BUILD_DIR SECONDS [JOBS] [TARGET...]
 # New inputs go to a scratch corpus, never into fuzz/corpus; crash, leak and
 # time-out inputs land in BUILD_DIR/fuzz/findings. Prints runs and executions
-# per target; exits 1 when any target found something.
+# per target; exits 1 when any target found something. FUZZ_FLAGS adds libFuzzer
+# flags (e.g. "-fork=1 -ignore_crashes=1" to go on past a finding).
 set -uo pipefail
 build=${1:?build folder}
 seconds=${2:?seconds per target}
@@ -27,7 +28,7 @@ run_one() {
   # Inputs no larger than the readers' files in practice; slow inputs count as findings.
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     nice -n 10 "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=16384 \
-    -print_final_stats=1 -artifact_prefix="$findings/$name-" "$work/$name" "$@" \
+    -print_final_stats=1 -artifact_prefix="$findings/$name-" ${FUZZ_FLAGS:-} "$work/$name" "$@" \
     </dev/null >"$logs/$name.log" 2>&1
   local rc=$?
   local runs
@@ -51,7 +52,8 @@ done <"$list"
 for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || status=1; done
 # wait -n already reaped some; a finding leaves an artifact either way.
 if compgen -G "$findings/*" >/dev/null; then
-  echo "findings:"; ls -1 "$findings"
+  echo "findings in $findings:"
+  ls -1 "$findings" | sed 's/-[0-9a-f]*$//' | sort | uniq -c
   status=1
 fi
 exit $status

@@ -132,7 +132,12 @@ int ini_setString(std::string& text, const char* section, const char* key, const
       // indent that line stay with it, so both keys read back as they were written.
       size_t at = p.bodyStart;
       while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
-      if (at > 0 && !is_line_end(text[at - 1])) at = p.bodyStart;  // the body begins on the header's line
+      if (at > 0 && !is_line_end(text[at - 1])) {
+        at = p.bodyStart;  // the body begins on the header's line
+        // Text there that begins with '[' ends the section for the reader; moved to
+        // a line of its own it would head a section the file does not have.
+        if (at < text.size() && text[at] == '[') return 0;
+      }
       // A header on the file's last line has no line end yet: give it one.
       if (at > 0 && !is_line_end(text[at - 1]))
         text.insert(at, "\n" + line);

@@ -50,7 +50,8 @@ int ini_writeString(const char* section, const char* value, const char* key, con
 // The edit of ini_writeString on a text in memory: set `key` to `value` in
 // `section`, adding the section or the key as ini_writeString does. Lets a caller
 // make many changes and write the file once. 1 unless an argument is null or
-// holds a line break (the text is then unchanged).
+// holds a line break, or the section's header line goes on with another '[...]'
+// that a new key's line would turn into a header (the text is then unchanged).
 int ini_setString(std::string& text, const char* section, const char* key, const char* value);
 
 // Write `text` as the whole file. 1 when it was written.

@@ -174,6 +174,23 @@ TEST_F(IniFileTest, TextsWithLineBreaksAreRefusedAndTheFileStays) {
   EXPECT_EQ(read("S", "k"), "old");
 }
 
+// Text after a header's ']' is the section's first line. When it begins with
+// '[' it ends the section instead; a new key's line before it would move it to a
+// line of its own, where it would head a section the file does not have.
+TEST_F(IniFileTest, NewKeyIsRefusedWhereItWouldTurnTextIntoAHeader) {
+  const std::string before = "[Debug][Device]Device=L\n[A]\na=1\n";
+  write_text(path, before);
+  EXPECT_EQ(read("Device", "Device"), "dflt");
+  EXPECT_EQ(ini_writeString("Debug", "1", "IfPostRun", path.c_str()), 0);
+  EXPECT_EQ(read_text(path), before);
+  EXPECT_EQ(read("Device", "Device"), "dflt");
+
+  write_text(path, "[Debug] a=1\n");
+  ASSERT_EQ(ini_writeString("Debug", "2", "b", path.c_str()), 1);
+  EXPECT_EQ(read("Debug", "a"), "1");
+  EXPECT_EQ(read("Debug", "b"), "2");
+}
+
 // "[name" without its ']' heads no section, also on the file's last line: a key
 // written to that section afterwards gets a header of its own once, and reads back.
 TEST_F(IniFileTest, HeaderWithoutClosingBracketIsNoSection) {
