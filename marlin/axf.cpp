@@ -183,12 +183,19 @@ bool CAxf::Load(const std::u16string& path) {
   auto* out = reinterpret_cast<uint8_t*>(&m_Device);
   size_t copied = 0;
   uint64_t pos = 0;
+  // Block by block: the record's offset may lie gigabytes into a section
+  // without file bytes, which must not be walked byte by byte.
   for (Elf_Data* d = elf_getdata(m_DevDscr, nullptr); d != nullptr && copied < sizeof m_Device && pos < shdr.sh_size;
        d = elf_getdata(m_DevDscr, d)) {
     const auto* bytes = static_cast<const uint8_t*>(d->d_buf);
-    for (size_t i = 0; i < d->d_size && copied < sizeof m_Device && pos < shdr.sh_size; ++i, ++pos) {
-      if (pos >= offset && bytes != nullptr) out[copied++] = bytes[i];
+    const uint64_t end = std::min<uint64_t>(pos + d->d_size, shdr.sh_size);
+    const uint64_t from = std::max(pos, offset);
+    if (bytes != nullptr && from < end) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(end - from, sizeof m_Device - copied));
+      std::memcpy(out + copied, bytes + (from - pos), n);
+      copied += n;
     }
+    pos = end;
   }
   marlin_trace("FlashDevice = \n\t%d\n\t%.128s\n\t%d\n\t%d\n\t%d\n\t%d\n\t%d\n\t%d\n\t%d\n\t%d\n", m_Device.Vers,
                m_Device.DevName, m_Device.DevType, m_Device.DevAdr, m_Device.szDev, m_Device.szPage, m_Device.Res,

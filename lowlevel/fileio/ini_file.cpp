@@ -128,18 +128,18 @@ int ini_setString(std::string& text, const char* section, const char* key, const
       text += (text.empty() ? "[" : "\n[") + std::string(section) + "]\n" + line;
       break;
     case INI_NO_KEY: {
-      // The new line goes before the section's first line as a whole: blanks that
-      // indent that line stay with it, so both keys read back as they were written.
-      size_t at = p.bodyStart;
-      while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
-      if (at > 0 && !is_line_end(text[at - 1])) {
-        at = p.bodyStart;  // the body begins on the header's line
-        // Text there that begins with '[' ends the section for the reader; moved to
-        // a line of its own it would head a section the file does not have.
-        if (at < text.size() && text[at] == '[') return 0;
-      }
-      // A header on the file's last line has no line end yet: give it one.
-      if (at > 0 && !is_line_end(text[at - 1]))
+      // The new line goes at the body's start, after any blanks before the
+      // section's first line: the reader skips those, so that line's key reads
+      // as it did before.
+      const size_t at = p.bodyStart;
+      // Text there that begins with '[' ends the section for the reader; moved to
+      // the start of a line it would head a section the file does not have.
+      if (at > 0 && !is_line_end(text[at - 1]) && at < text.size() && text[at] == '[') return 0;
+      // A body that begins on the header's line, or a header on the file's last
+      // line without a line end: the new line needs a line end before it.
+      size_t back = at;
+      while (back > 0 && (text[back - 1] == ' ' || text[back - 1] == '\t')) --back;
+      if (back > 0 && !is_line_end(text[back - 1]))
         text.insert(at, "\n" + line);
       else
         text.insert(at, line);

@@ -104,27 +104,31 @@ TEST_F(IniFileTest, HeaderOnLastLineGetsItsLineEndBeforeNewKey) {
   EXPECT_EQ(read_text(path), "[Dev]\nk=v\n");
 }
 
-// A new key goes before the section's first line as a whole, not between that
-// line's indent and its key, which would cut the indent off the line and so
-// change the key of a line the write never meant to touch.
-TEST_F(IniFileTest, NewKeyBeforeIndentedFirstLineReadsBack) {
+// A new key goes at the body's start, after the blanks the reader skips there:
+// the indented first line's key reads the same before and after the write.
+TEST_F(IniFileTest, NewKeyKeepsTheIndentedFirstKeyReadable) {
   struct Case {
     const char* before;
     const char* after;
   };
   const Case cases[] = {
-      {"[S]\n  a=1\n", "[S]\nk=v\n  a=1\n"},
-      {"[S]\r\n\t a=1\r\n[T]\n", "[S]\r\nk=v\n\t a=1\r\n[T]\n"},
-      {"[S]\n\n  \n a=1\n", "[S]\n\n  \nk=v\n a=1\n"},
+      {"[S]\n  a=1\n", "[S]\n  k=v\na=1\n"},
+      {"[S]\r\n\t a=1\r\n[T]\n", "[S]\r\n\t k=v\na=1\r\n[T]\n"},
+      {"[S]\n\n  \n a=1\n", "[S]\n\n  \n k=v\na=1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     write_text(path, c.before);
+    EXPECT_EQ(read("S", "a"), "1");
     ASSERT_EQ(ini_writeString("S", "v", "k", path.c_str()), 1);
     EXPECT_EQ(read_text(path), c.after);
     EXPECT_EQ(read("S", "k"), "v");
-    EXPECT_EQ(read("S", "a"), "dflt") << "the indented key keeps its blanks";
+    EXPECT_EQ(read("S", "a"), "1");
   }
+  // An indented first line that begins with '[' ends the section: no key goes before it.
+  write_text(path, "[S]\n  [T]\nt=1\n");
+  EXPECT_EQ(ini_writeString("S", "v", "k", path.c_str()), 0);
+  EXPECT_EQ(read_text(path), "[S]\n  [T]\nt=1\n");
 }
 
 TEST_F(IniFileTest, ReadingStopsAtByteFF) {
