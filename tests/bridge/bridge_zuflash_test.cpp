@@ -68,4 +68,32 @@ TEST_F(BridgeZuflash, ProgramVerifyBlankCheckAndErase) {
   EXPECT_EQ(zuflash({"blankcheck", "VC7128"}), 0) << output;
 }
 
+// The adapter pulled while blank check or verify reads the flash back: the
+// read failed, so the adapter is named, never the flash.
+TEST_F(BridgeZuflash, PulledAdapterDuringACheckIsNoClaimAboutTheFlash) {
+  zusim.stop();
+  const size_t size = read_file(flash).size();
+  ASSERT_GE(size, 32768u);
+  std::vector<uint8_t> image(32768);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 1);
+  const std::string file = dir + "/image.bin";
+  write_file(file, image);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<uint8_t> flash;  // blank, or holding the image
+  };
+  std::vector<uint8_t> programmed(size, 0xFF);
+  std::copy(image.begin(), image.end(), programmed.begin());
+  const Case cases[] = {{{"blankcheck", "VC7128"}, std::vector<uint8_t>(size, 0xFF)},
+                        {{"verify", "VC7128", file}, programmed}};
+  for (const Case& c : cases) {
+    write_file(flash, c.flash);
+    ASSERT_TRUE(zusim.start({"--chip", "VC7128", "--flash-file", flash, "--fault", "pull:800"})) << zusim.output();
+    setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+    EXPECT_EQ(zuflash(c.args), 1) << c.args[0] << "\n" << output;
+    EXPECT_NE(output.find("Error occurs:USB communication failed"), std::string::npos) << c.args[0] << "\n" << output;
+    zusim.stop();
+  }
+}
+
 }  // namespace
