@@ -238,7 +238,14 @@ TEST_F(ZulinkExSwd, FailedReadsAreNotHalted) {
 
   platform::ManualClock clock;
   platform::set_clock(&clock);
+  // The poll ends at the first read that got no reply: a silent adapter is
+  // not asked a thousand times (each costing the driver's own polling).
+  const size_t readsBefore = fake_adapter::get().reads.size();
+  const uint64_t start = clock.now_us();
   EXPECT_EQ(ll.resetHalt(RESET_SYSTEM), 0);
+  EXPECT_EQ(fake_adapter::get().reads.size() - readsBefore, 1u);
+  EXPECT_EQ(clock.now_us(), start);
+  EXPECT_EQ(last_error, ERR_USB_COMM);
 }
 
 TEST_F(ZulinkExSwd, ResetHaltGivesUpAfterTheLastPoll) {
