@@ -11,8 +11,9 @@
 # Prints one line per run that breaks the rule, then a table per operation and
 # fault kind.
 #
-#   bench/fault_matrix.sh [BUILD_DIR] [--quick] [-j JOBS] [--keep]
+#   bench/fault_matrix.sh [BUILD_DIR] [--quick] [-j JOBS] [--kinds "K1 K2"] [--keep]
 #     --quick   a reduced set of cases (the end-to-end test runs it)
+#     --kinds   only these fault kinds
 #     --keep    keep the work folder (its path is printed)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,11 +21,13 @@ build=$root/build
 quick=0
 jobs=6
 keep=0
+only_kinds=""
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
     --keep) keep=1 ;;
     -j) jobs=$2; shift ;;
+    --kinds) only_kinds=$2; shift ;;
     --case) break ;;
     *) build=$1 ;;
   esac
@@ -203,6 +206,7 @@ else
   kinds="no-reply short-reply pull hang drop-out wait-storm sticky-error never-halt killed"
 fi
 
+[ -n "$only_kinds" ] && kinds=$only_kinds
 for r in "${runs[@]}"; do
   n=${total[$r]:-0}
   for kind in $kinds; do

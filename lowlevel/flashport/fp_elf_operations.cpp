@@ -64,18 +64,23 @@ constexpr uint32_t kDpStickyFlags = 0x32;
 // How a check of one piece ended: a read that failed is no answer, never a
 // difference. A difference read while the debug port flagged a failed access
 // is no answer either: the bytes came from a faulting bus, not from the flash
-// (20 raised, the flags cleared).
-fp_call_result compare_read(int readOk, const uint8_t* got, const uint8_t* expected, uint32_t size) {
-  if (!readOk) return FP_CALL_ERROR;
-  if (std::memcmp(got, expected, size) == 0) return FP_CALL_OK;
-  const debug_lowlevel* ll = fp_elf.lowlevel;
-  if (ll != nullptr && ll->clearSticky != nullptr) {
-    const transfer_watch watch;
-    const uint32_t ctrlStat = ll->clearSticky();
-    if (watch.failed()) return FP_CALL_ERROR;
-    if (ctrlStat & kDpStickyFlags) {
-      error_raise(ERR_TARGET_CONNECT);
-      return FP_CALL_ERROR;
+// (20 raised, the flags cleared). A difference is read a second time before
+// it counts: an access the target's debug port kept waiting on is dropped by
+// the adapter without a word, and the piece read again then shows what the
+// flash really holds.
+fp_call_result check_piece(uint32_t addr, uint8_t* readBack, const uint8_t* expected, uint32_t size) {
+  for (int reading = 0; reading < 2; ++reading) {
+    if (!fp_elf_readMem(addr, readBack, size)) return FP_CALL_ERROR;
+    if (std::memcmp(readBack, expected, size) == 0) return FP_CALL_OK;
+    const debug_lowlevel* ll = fp_elf.lowlevel;
+    if (ll != nullptr && ll->clearSticky != nullptr) {
+      const transfer_watch watch;
+      const uint32_t ctrlStat = ll->clearSticky();
+      if (watch.failed()) return FP_CALL_ERROR;
+      if (ctrlStat & kDpStickyFlags) {
+        error_raise(ERR_TARGET_CONNECT);
+        return FP_CALL_ERROR;
+      }
     }
   }
   return FP_CALL_NONZERO;
@@ -111,7 +116,7 @@ int fp_elf_blankCheckSectors(const uint32_t* select, uint32_t count, const flash
       // Each sector starts from bytes that are not blank, so nothing left of
       // the sector before can pass for this one.
       std::fill(readBack.begin(), readBack.end(), uint8_t(~blank));
-      r = compare_read(fp_elf_readMem(addr, readBack.data(), size), readBack.data(), expected.data(), size);
+      r = check_piece(addr, readBack.data(), expected.data(), size);
     }
     if (r != FP_CALL_OK || watch.failed()) {
       fp_progress_failed(progress);
@@ -211,7 +216,7 @@ int fp_elf_verify(uint32_t firstSector, const uint8_t* data, uint32_t length, co
               : FP_CALL_ERROR;
     } else {
       std::fill(readBack.begin(), readBack.end(), 0);
-      r = compare_read(fp_elf_readMem(addr, readBack.data(), chunk), readBack.data(), data + done, chunk);
+      r = check_piece(addr, readBack.data(), data + done, chunk);
     }
     if (r != FP_CALL_OK || watch.failed()) {
       fp_progress_failed(progress);

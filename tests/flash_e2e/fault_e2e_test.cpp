@@ -160,14 +160,19 @@ TEST_F(FaultE2e, SilentOrPulledAdapterEndsEveryOperationAtOnce) {
 
 // A debug port that flags a failed access while verify reads the flash back:
 // the bytes came from a faulting bus, so the target is named, not the flash.
-// A real difference is still one.
-TEST_F(FaultE2e, FaultingBusIsNoDifferenceButAFlippedByteIs) {
+// Accesses that the adapter dropped after the debug port kept answering WAIT
+// are read again. A real difference is still one.
+TEST_F(FaultE2e, FaultingOrBusyBusIsNoDifferenceButAFlippedByteIs) {
   const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
   const std::vector<std::string> verify = {"verify", kChip, imageFile_};
   const uint64_t total = baseline(programmed, verify);
   const run_result sticky = run(programmed, {"sticky-error@" + std::to_string(total / 2)}, verify);
   EXPECT_EQ(sticky.r.exitCode, 1) << sticky.r.out;
   EXPECT_EQ(sticky.r.err, "Error occurs:connect to target failed\n");
+  for (uint64_t at : {total / 4, total / 2, total * 3 / 4}) {
+    const run_result busy = run(programmed, {"wait-storm:200@" + std::to_string(at)}, verify);
+    EXPECT_EQ(busy.r.exitCode, 0) << at << "\n" << busy.r.out << busy.r.err;
+  }
 
   std::vector<uint8_t> flipped = programmed;
   flipped[0x805] ^= 0x10;
