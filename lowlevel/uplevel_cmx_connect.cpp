@@ -58,13 +58,18 @@ bool needs_ram_stub(const device_info* dev) {
   return !(uplevel_cmx_memAttr(vectors[3]) & MEM_READ) || vectors[0] < dev->ramBlocks[0].addr;
 }
 
-void load_ram_stub(const device_info* dev) {
+// Stops at the first failed transfer (the caller ends the connect).
+void load_ram_stub(const device_info* dev, const transfer_watch& watch) {
   const debug_lowlevel* ll = g_cmx.lowlevel;
   ll->writeMem32(DEMCR, DEMCR_RESET_CATCH);
   ll->resetHalt(RESET_VECTOR);
+  if (watch.failed()) return;
   ll->writeBlock(dev->ramBlocks[0].addr, kRamStub, sizeof kRamStub);
   ll->writeMem32(VTOR, kStubVectorTable);
-  for (uint32_t reg : {HFSR, CFSR, DFSR}) ll->writeMem32(reg, ll->readMem32(reg));  // write-one-to-clear
+  for (uint32_t reg : {HFSR, CFSR, DFSR}) {
+    if (watch.failed()) return;
+    ll->writeMem32(reg, ll->readMem32(reg));  // write-one-to-clear
+  }
   ll->step();
 }
 
@@ -139,8 +144,9 @@ int cmx_connect() {
 
   bool stub = name_begins(dev->name, "BX");
   if (!stub && !name_begins(dev->name, "LPC")) stub = needs_ram_stub(dev);
+  if (watch.failed()) return connect_fail(ERR_USB_COMM);
   if (stub)
-    load_ram_stub(dev);
+    load_ram_stub(dev, watch);
   else
     resetResult = reset_normal(dev, g_cmx.setting->resetType);
   if (watch.failed()) return connect_fail(ERR_USB_COMM);
