@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "agdi/flm_runner.h"
-#include "lowlevel/variant.h"
+#include "lowlevel/adapter/variant.h"
 #include "platform/paths.h"
 
 const uplevel* agdi_uplevel = nullptr;

@@ -5,8 +5,8 @@
 
 #include "agdi/agdi_abi.h"
 #include "agdi/settings.h"
-#include "lowlevel/debug_lowlevel.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/lowlevels/debug_lowlevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 
 struct core_table;
 

@@ -6,7 +6,7 @@
 #include <tinyxml.h>
 
 #include "agdi/settings.h"
-#include "lowlevel/debug_lowlevel.h"
+#include "lowlevel/lowlevels/debug_lowlevel.h"
 #include "lowlevel/devdb/debug_setting.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"

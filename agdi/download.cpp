@@ -18,8 +18,8 @@
 #include "agdi/settings.h"
 #include "agdi/ui.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/uplevel_bridge.h"
-#include "lowlevel/uplevel_cmx.h"
+#include "lowlevel/bridges/uplevel_bridge.h"
+#include "lowlevel/uplevel/uplevel_cmx.h"
 #include "platform/clock.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lowlevel/debug_lowlevel.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/lowlevels/debug_lowlevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 
 struct device_info;
 

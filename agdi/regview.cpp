@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "agdi/agdi_state.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "lowlevel/adapter_setting.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/adapter_setting.h"
+#include "lowlevel/uplevel/uplevel.h"
 
 struct device_info;
 

@@ -11,7 +11,7 @@
 #include "agdi/flm_runner.h"
 #include "agdi/project.h"
 #include "agdi/settings.h"
-#include "lowlevel/adapter.h"
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/errors.h"
 
 const choice kPortChoices[2] = {{"SWD", 0}, {"JTAG", 1}};

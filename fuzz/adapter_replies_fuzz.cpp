@@ -20,8 +20,8 @@
 
 #include "adapters/Rivet/zulink2.h"
 #include "fuzz_support.h"
-#include "lowlevel/adapter_plugin.h"
-#include "lowlevel/plugin_flash_port.h"
+#include "lowlevel/adapter/adapter_plugin.h"
+#include "lowlevel/bridges/plugin_flash_port.h"
 #include "marlin/imarlin.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"

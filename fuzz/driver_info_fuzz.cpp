@@ -6,12 +6,12 @@
 
 #include "fuzz_support.h"
 #include "lowlevel/devdb/device.h"
-#include "lowlevel/driver_info_sectors.h"
+#include "lowlevel/flashdrv/driver_info_sectors.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/flash_driver_info.h"
+#include "lowlevel/flashdrv/flash_driver_info.h"
 #include "lowlevel/flashport/fp_elf.h"
 #include "lowlevel/flashport/fp_port.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "agdi/optstr.h"
 #include "agdi/settings.h"
 #include "fuzz_support.h"
-#include "lowlevel/adapter.h"
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"

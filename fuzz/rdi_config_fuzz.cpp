@@ -6,7 +6,7 @@
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/variant.h"
+#include "lowlevel/adapter/variant.h"
 #include "rdi/rdi_config.h"
 #include "rdi/rdi_state.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "lowlevel/devdb/device.h"
-#include "lowlevel/plugin_flash_port.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/bridges/plugin_flash_port.h"
+#include "lowlevel/uplevel/uplevel.h"
 #include "marlin/axf.h"
 #include "marlin/ice_family.h"
 #include "marlin/imarlin.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "lowlevel/plugin_flash_port.h"
+#include "lowlevel/bridges/plugin_flash_port.h"
 
 class CICE;
 class CAxf;

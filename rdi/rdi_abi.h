@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 
 // Entry points with arguments use the callee-cleans convention on 32-bit
 // Windows; on other platforms both conventions are the default one.

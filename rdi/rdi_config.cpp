@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lowlevel/adapter.h"
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/fileio/ini_file.h"
 #include "platform/paths.h"

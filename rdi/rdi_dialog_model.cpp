@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "lowlevel/adapter.h"
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/devdb/toolkit_config.h"
 
 const char* const rdi_clockTexts[RDI_CLOCK_ENTRIES] = {"100KHz", "300KHz", "500KHz", "1MHz", "2MHz"};

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "lowlevel/errors.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 #include "rdi/rdi_config.h"
 #include "rdi/rdi_info.h"
 #include "rdi/rdi_state.h"

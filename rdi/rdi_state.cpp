@@ -4,7 +4,7 @@
 
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/variant.h"
+#include "lowlevel/adapter/variant.h"
 #include "rdi/rdi_config.h"
 #include "rdi/rdi_ui.h"
 

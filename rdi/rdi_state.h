@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "lowlevel/adapter_setting.h"
+#include "lowlevel/uplevel/adapter_setting.h"
 #include "lowlevel/devdb/device.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 #include "rdi/rdi_abi.h"
 #include "rdi/rdi_config.h"
 

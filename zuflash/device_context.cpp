@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "flash/source/framework/FlashAlgorithm.h"
-#include "lowlevel/adapter.h"
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/driver_info_sectors.h"
-#include "lowlevel/flash_driver_info.h"
+#include "lowlevel/flashdrv/driver_info_sectors.h"
+#include "lowlevel/flashdrv/flash_driver_info.h"
 #include "lowlevel/flashport/fp_port.h"
 
 device_context zuflash_context;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "lowlevel/adapter_setting.h"
+#include "lowlevel/uplevel/adapter_setting.h"
 
 struct device_info;
 struct FlashAlgorithm;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "lowlevel/driver_info_sectors.h"
+#include "lowlevel/flashdrv/driver_info_sectors.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "lowlevel/devdb/device.h"
-#include "lowlevel/driver_info_sectors.h"
+#include "lowlevel/flashdrv/driver_info_sectors.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/fileio/elf_reader.h"
 #include "lowlevel/flashport/fp_port.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 #include "utility/Log.h"
 #include "zuflash/device_context.h"
 #include "zuflash/flash_image.h"

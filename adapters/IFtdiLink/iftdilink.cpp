@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "lowlevel/adapter_plugin.h"
+#include "lowlevel/adapter/adapter_plugin.h"
 #include "platform/ftdi.h"
 #include "platform/log.h"
 

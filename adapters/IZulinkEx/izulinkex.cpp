@@ -2,7 +2,7 @@
 // driver. Built twice from this source, once against each of the driver's file
 // names; it keeps no state of its own (the handle is the driver's).
 #include "adapters/Rivet/zulink2_api.h"
-#include "lowlevel/adapter_plugin.h"
+#include "lowlevel/adapter/adapter_plugin.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "lowlevel/devdb/toolkit_config.h"
-#include "lowlevel/driver_info_sectors.h"
+#include "lowlevel/flashdrv/driver_info_sectors.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/flash_driver_info.h"
+#include "lowlevel/flashdrv/flash_driver_info.h"
 #include "lowlevel/flashport/fp_elf.h"
 #include "lowlevel/flashport/fp_port.h"
-#include "lowlevel/uplevel_bridge.h"
+#include "lowlevel/bridges/uplevel_bridge.h"
 
 namespace {
 

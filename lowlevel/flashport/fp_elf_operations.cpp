@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lowlevel/debug_lowlevel.h"
-#include "lowlevel/driver_info_sectors.h"
+#include "lowlevel/lowlevels/debug_lowlevel.h"
+#include "lowlevel/flashdrv/driver_info_sectors.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/flashport/fp_elf.h"
 #include "lowlevel/flashport/fp_port.h"

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "lowlevel/debug_lowlevel.h"
+#include "lowlevel/lowlevels/debug_lowlevel.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/fileio/elf_reader.h"
-#include "lowlevel/flash_driver_info.h"
+#include "lowlevel/flashdrv/flash_driver_info.h"
 #include "lowlevel/flashport/fp_elf.h"
 #include "lowlevel/flashport/fp_port.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 #include "platform/clock.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "flash/source/framework/FlashAlgorithm.h"
 #include "lowlevel/flashport/flash_progress.h"
 
-struct uplevel;      // lowlevel/uplevel.h
+struct uplevel;      // lowlevel/uplevel/uplevel.h
 struct device_info;  // lowlevel/devdb/device.h
 
 // Entries of a sector selection: nonzero = selected, index = sector number.

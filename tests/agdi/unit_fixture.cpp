@@ -6,11 +6,11 @@
 #include "agdi/agdi_reset.h"
 #include "agdi/agdi_state.h"
 #include "agdi/settings.h"
-#include "lowlevel/adapter.h"
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/variant.h"
+#include "lowlevel/adapter/variant.h"
 #include "sim_client.h"
 
 namespace agdi_test {

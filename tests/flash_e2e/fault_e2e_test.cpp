@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/conformance/zusim_process.h"
+#include "tests/lowlevel/lowlevels/conformance/zusim_process.h"
 #include "tests/zuflash/fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "adapters/IFtdiLink/iftdilink.h"
-#include "lowlevel/adapter_plugin.h"
+#include "lowlevel/adapter/adapter_plugin.h"
 #include "platform/ftdi.h"
 
 namespace {

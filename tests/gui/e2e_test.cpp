@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "gui_fixture.h"
-#include "tests/conformance/zusim_process.h"
+#include "tests/lowlevel/lowlevels/conformance/zusim_process.h"
 #include "lowlevel/errors.h"
 #include "zuflash/device_context.h"
 #include "zuflash/gui/color_static.h"

@@ -4,7 +4,7 @@
 
 #include "flm_player.h"
 #include "lowlevel/devdb/device.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/uplevel/uplevel.h"
 #include "marlin/imarlin.h"
 #include "marlin_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lowlevel/devdb/device.h"
-#include "lowlevel/plugin_flash_port.h"
-#include "lowlevel/uplevel.h"
+#include "lowlevel/bridges/plugin_flash_port.h"
+#include "lowlevel/uplevel/uplevel.h"
 #include "sim_client.h"
 
 #include <memory>

@@ -9,7 +9,7 @@
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/variant.h"
+#include "lowlevel/adapter/variant.h"
 #include "platform/paths.h"
 #include "rdi/rdi_config.h"
 #include "rdi/rdi_dialog_model.h"

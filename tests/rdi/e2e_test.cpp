@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "lowlevel/debug_lowlevel.h"
+#include "lowlevel/lowlevels/debug_lowlevel.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
-#include "lowlevel/uplevel_cmx.h"
-#include "lowlevel/variant.h"
+#include "lowlevel/uplevel/uplevel_cmx.h"
+#include "lowlevel/adapter/variant.h"
 #include "platform/paths.h"
 #include "rdi_fixture.h"
 

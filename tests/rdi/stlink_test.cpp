@@ -6,8 +6,8 @@
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/stlink_bridge.h"
-#include "lowlevel/variant.h"
+#include "lowlevel/bridges/stlink_bridge.h"
+#include "lowlevel/adapter/variant.h"
 #include "platform/paths.h"
 #include "rdi_fixture.h"
 

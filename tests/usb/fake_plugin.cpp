@@ -1,6 +1,6 @@
 // A test plug-in that records what the library does with it in a journal kept
 // by the test program (so the record survives the plug-in's unloading).
-#include "lowlevel/adapter_plugin.h"
+#include "lowlevel/adapter/adapter_plugin.h"
 #include "tests/usb/fake_journal.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lowlevel/adapter_plugin.h"
+#include "lowlevel/adapter/adapter_plugin.h"
 
 struct PlugIn {
   PlugIn() = default;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "adapters/Rivet/zulink2_api.h"
-#include "lowlevel/adapter_plugin.h"
+#include "lowlevel/adapter/adapter_plugin.h"
 #include "platform/simwire.h"
 #include "platform/usb.h"
 #include "tests/usb/fake_simwire.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "adapters/Rivet/zulink2_api.h"
-#include "lowlevel/adapter_plugin.h"
+#include "lowlevel/adapter/adapter_plugin.h"
 #include "platform/simwire.h"
 #include "sim_client.h"
 #include "tests/usb/plugin_file.h"

@@ -11,7 +11,7 @@
 
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/flash_driver_info.h"
+#include "lowlevel/flashdrv/flash_driver_info.h"
 #include "zuflash/gui/driver_text.h"
 #include "zuflash/gui/folder_list.h"
 #include "zuflash/gui/list_looks.h"

@@ -22,7 +22,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lowlevel/driver_info_sectors.h"
+#include "lowlevel/flashdrv/driver_info_sectors.h"
 #include "lowlevel/errors.h"
 #include "zuflash/device_context.h"
 #include "zuflash/gui/check_list_ctrl.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lowlevel/adapter.h"
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "lowlevel/uplevel_cmx.h"
+#include "lowlevel/uplevel/uplevel_cmx.h"
 #include "platform/paths.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))

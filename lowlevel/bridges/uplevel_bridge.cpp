@@ -1,0 +1,122 @@
+#include "lowlevel/bridges/uplevel_bridge.h"
+
+#include <mutex>
+
+#include "lowlevel/bridges/bridge.h"
+#include "lowlevel/errors.h"
+#include "platform/lock.h"
+#include "platform/paths.h"
+
+namespace {
+
+bridge_set g_partner;
+const plugin_flash_port* g_flash = nullptr;
+using ops = bridge_ops<g_partner>;
+
+void unload() {
+  g_flash = nullptr;
+  bridge_unload(g_partner);
+}
+
+// Only the plug-in beside the library's own binary is loaded.
+platform::LibHandle load_library() {
+  return platform::dl_open(std::string(install_dir) + platform::map_library_name(PARTNER_LIBRARY));
+}
+
+int partner_init(device_info* device, adapter_setting* setting) {
+  // An earlier connection ends and its library is freed before another is loaded.
+  bridge_disconnect(g_partner, 0);
+  unload();
+  g_partner.module = load_library();
+  if (g_partner.module != nullptr) {
+    auto getUplevel = reinterpret_cast<plugin_getUplevel_fn>(
+        platform::dl_symbol(g_partner.module, PLUGIN_EXPORT_GET_UPLEVEL));
+    auto getFlashPort = reinterpret_cast<plugin_getFlashPort_fn>(
+        platform::dl_symbol(g_partner.module, PLUGIN_EXPORT_GET_FLASH_PORT));
+    if (getUplevel != nullptr && getFlashPort != nullptr) {
+      g_partner.plugin = getUplevel();
+      g_flash = getFlashPort();
+    }
+  }
+  if (g_partner.plugin == nullptr || g_flash == nullptr) {
+    unload();
+    return error_raise(ERR_LOAD_DLL);
+  }
+  bridge_bind(g_partner, device, setting);
+  g_partner.swBreakpoints.clear();
+  g_partner.hwBreakpoints.clear();
+  for (watchpoint& w : g_partner.watchpoints) w = watchpoint{};
+  const int result = g_partner.plugin->init(device, setting);
+  if (result == 0) error_raise(ERR_BAD_DEVICE_NAME);  // the library stays loaded
+  return result;
+}
+
+int partner_connect() {
+  if (g_partner.state != UPLEVEL_DISCONNECTED) return 1;
+  if (g_partner.plugin == nullptr || !g_partner.plugin->connect()) return error_raise(ERR_CONNECT_FAILED);
+  bridge_connected(g_partner);
+  return 1;
+}
+
+void partner_disconnect(int32_t runAfter) {
+  bridge_disconnect(g_partner, runAfter);
+  if (g_partner.module == nullptr) g_flash = nullptr;
+}
+
+const debug_lowlevel* partner_getLowlevel() {
+  const uplevel* p = g_partner.plugin;
+  return p != nullptr && p->getLowlevel != nullptr ? p->getLowlevel() : nullptr;
+}
+
+}  // namespace
+
+const plugin_flash_port* uplevel_bridge_flash_port() { return g_partner.module != nullptr ? g_flash : nullptr; }
+
+void uplevel_bridge_freeCache() {
+  std::lock_guard<std::recursive_mutex> g(platform::process_lock());
+  g_partner.cache.clear();
+  bridge_refresh(g_partner);
+}
+
+void uplevel_bridge_reset() {
+  unload();
+  g_partner = bridge_set{};
+}
+
+const uplevel uplevel_bridge = {
+    .init = partner_init,
+    .connect = partner_connect,
+    .disconnect = partner_disconnect,
+    .resetHalt = ops::resetHalt,
+    .readReg = ops::readReg,
+    .writeReg = ops::writeReg,
+    .readRegBlock = ops::readRegBlock,
+    .writeRegBlock = ops::writeRegBlock,
+    .writeMemRaw = ops::writeMemRaw,
+    .readMemRaw = ops::readMemRaw,
+    .readMem = ops::readMem,
+    .writeMem = ops::writeMem,
+    .queryBreakpoint = ops::queryBreakpoint,
+    .setBreakpoint = ops::setBreakpoint,
+    .clearBreakpoint = ops::clearBreakpoint,
+    .clearAllBreakpoints = ops::clearAllBreakpoints,
+    .insertBreakpoint = ops::insertBreakpoint,
+    .liftBreakpoint = ops::liftBreakpoint,
+    .liftAllBreakpoints = ops::liftAllBreakpoints,
+    .queryWatchpoint = ops::queryWatchpoint,
+    .setWatchpoint = ops::setWatchpoint,
+    .clearWatchpoint = ops::clearWatchpoint,
+    .clearAllWatchpoints = ops::clearAllWatchpoints,
+    .insertAllWatchpoints = ops::insertAllWatchpoints,
+    .setWatchpointIndexed = nullptr,
+    .clearWatchpointAt = nullptr,
+    .step = ops::step,
+    .run = ops::run,
+    .halt = ops::halt,
+    .runUntilHalted = ops::runUntilHalted,
+    .runToAddress = ops::runToAddress,
+    .pollState = ops::pollState,
+    .getStopReason = ops::getStopReason,
+    .runWithPoll = ops::runWithPoll,
+    .getLowlevel = partner_getLowlevel,
+};

@@ -1,0 +1,26 @@
+// The Keil driver's debug-access registry: the shared rows, with Amontec's
+// adapter under the name this driver's adapter table gives it. The partner
+// adapter has no row in this driver's adapter table; a stored "Mar-Lin"
+// reaches the partner bridge through these rows alone.
+#include "lowlevel/uplevel/uplevel.h"
+#include "lowlevel/bridges/uplevel_bridge.h"
+#include "lowlevel/uplevel/uplevel_cmx.h"
+
+const uplevel_entry uplevel_registry_keil[] = {
+    {"Cortex-M3", "Zulink", &uplevel_cmx},
+    {"Cortex-M3", "ZulinkEx", &uplevel_cmx},
+    {"Cortex-M0", "ZulinkEx", &uplevel_cmx},
+    {"Cortex-M3", "Marlin", &uplevel_cmx},
+    {"Cortex-M0", "Marlin", &uplevel_cmx},
+    {"Cortex-M3", "Mar-Lin", &uplevel_bridge},
+    {"Cortex-M0", "Mar-Lin", &uplevel_bridge},
+    {"Cortex-M3", "Olimex-OpenOCD", &uplevel_cmx},
+    {"Cortex-M3", "Stellaris-ICDI", &uplevel_cmx},
+    {"Cortex-M3", "KT-Link", &uplevel_cmx},
+    {"Cortex-M3", "NGX-USB-JTAG", &uplevel_cmx},
+    {"Cortex-M3", "picoJTAG", &uplevel_cmx},
+    {"Cortex-M3", "JTAGkey", &uplevel_cmx},
+    {"Cortex-M0", "Rivet", &uplevel_cmx},
+    {"Cortex-M3", "Rivet", &uplevel_cmx},
+    {nullptr, nullptr, nullptr},
+};

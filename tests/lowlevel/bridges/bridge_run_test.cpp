@@ -1,0 +1,138 @@
+// The partner bridge's run-and-wait operations through the real IMarlin
+// plug-in against zusim's Mar-Lin adapter: a wait that an error ended reports
+// the core halted only when it really is.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "lowlevel/devdb/device.h"
+#include "lowlevel/errors.h"
+#include "lowlevel/uplevel/uplevel.h"
+#include "lowlevel/bridges/uplevel_bridge.h"
+#include "platform/paths.h"
+#include "sim_client.h"
+
+namespace {
+
+constexpr uint32_t kDhcsr = 0xE000EDF0, kSHalt = 1u << 17;
+constexpr uint32_t kLoopAt = 0x20000100;
+// movs r0,#1; adds r0,#1; b . (the loop at +4)
+const std::vector<uint8_t> kLoop = {0x01, 0x20, 0x01, 0x30, 0xFE, 0xE7};
+
+class BridgeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    errors_reset();
+    uplevel_bridge_reset();
+    platform::set_install_dir_from(std::string(TARVEX_BIN_DIR) + "/");
+  }
+  void TearDown() override {
+    if (up != nullptr) up->disconnect(0);
+    uplevel_bridge_reset();
+    zusim.stop();
+    unsetenv("TARVEX_SIM");
+    errors_reset();
+  }
+  // zusim with a VC7128 chip, the bridge connected and the core halted at a
+  // loop in RAM.
+  void connect(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--chip", "VC7128"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(zusim.start(args)) << zusim.output();
+    setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+    up = uplevel_find("Mar-Lin", "Cortex-M0");
+    ASSERT_NE(up, nullptr);
+    device.name = "VC7128";
+    device.flashCount = 1;
+    device.flashBlocks = &flash;
+    device.ramCount = 1;
+    device.ramBlocks = &ram;
+    ASSERT_EQ(up->init(&device, &setting), 1) << last_error;
+    ASSERT_EQ(up->connect(), 1) << last_error;
+    up->writeMemRaw(kLoopAt, kLoop.data(), uint32_t(kLoop.size()));
+    up->writeReg(16, 0x01000000);
+    up->writeReg(15, kLoopAt);
+  }
+  // HID reports the adapter exchanged so far.
+  long long reports() {
+    simtest::SimClient client;
+    if (!client.connect(zusim.socket())) return -1;
+    const std::string stats = client.stats();
+    return simtest::stat(stats, "reports_in") + simtest::stat(stats, "reports_out");
+  }
+  // What the core itself says.
+  bool core_halted() {
+    uint8_t b[4] = {};
+    up->readMemRaw(kDhcsr, b, 4);
+    return (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24) & kSHalt;
+  }
+
+  simtest::ZusimProcess zusim;
+  const uplevel* up = nullptr;
+  mem_block flash{"IROM", 0x00000000, 0x20000, MEM_EXECUTE | MEM_READ};
+  mem_block ram{"IRAM", 0x20000000, 0x4000, MEM_EXECUTE | MEM_READ | MEM_WRITE};
+  device_info device{};
+  adapter_setting setting{};
+};
+
+int g_polls = 0;
+int g_errorAt = 0;
+
+// The poll function of runWithPoll: raises an error at the asked call.
+void error_poll() {
+  if (++g_polls == g_errorAt) error_raise(ERR_USB_COMM);
+}
+
+// Each run-and-wait operation ended by an error while the core loops: the
+// bridge stops the core and reports the state it really has.
+TEST_F(BridgeRun, AnErrorEndsTheWaitWithTheCoreReallyHalted) {
+  connect();
+  struct Case {
+    const char* name;
+    void (*run)(const uplevel* up);
+  } cases[] = {
+      {"runWithPoll", [](const uplevel* u) { u->runWithPoll(error_poll); }},
+      {"runUntilHalted", [](const uplevel* u) { u->runUntilHalted(); }},
+      {"runToAddress", [](const uplevel* u) { EXPECT_EQ(u->runToAddress(kLoopAt + 2), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    up->writeReg(15, kLoopAt + 4);  // the loop: nothing but an error or a halt ends the wait
+    errors_reset();
+    g_polls = 0;
+    g_errorAt = 3;
+    // runWithPoll clears the code itself; the other two end on the code already there.
+    error_raise(ERR_USB_COMM);
+    c.run(up);
+    EXPECT_EQ(last_error, ERR_USB_COMM);
+    EXPECT_TRUE(core_halted()) << "the bridge left the core running";
+    EXPECT_EQ(up->pollState(), UPLEVEL_HALTED);
+    EXPECT_EQ(up->readReg(15), kLoopAt + 4);
+  }
+}
+
+// The adapter pulled while the core runs: the bridge cannot stop the core, so
+// it must not report it halted.
+TEST_F(BridgeRun, AnAdapterPulledWhileTheCoreRunsLeavesItNotHalted) {
+  connect();
+  const long long atSetup = reports();
+  up->disconnect(0);
+  zusim.stop();
+  // The run goes out, then the adapter vanishes.
+  connect({"--fault", "pull:" + std::to_string(atSetup + 2)});
+  ASSERT_EQ(reports(), atSetup);
+  errors_reset();
+  g_polls = 0;
+  g_errorAt = 3;
+  up->runWithPoll(error_poll);
+  EXPECT_EQ(last_error, ERR_USB_COMM);
+  EXPECT_NE(up->pollState(), UPLEVEL_HALTED) << "a core nobody could stop is reported halted";
+  EXPECT_EQ(up->readReg(15), 0u) << "registers of a core that was not halted";
+  error_raise(ERR_USB_COMM);
+  EXPECT_EQ(up->runToAddress(kLoopAt + 2), 0);
+  EXPECT_NE(up->pollState(), UPLEVEL_HALTED);
+}
+
+}  // namespace
