@@ -188,6 +188,25 @@ void bridge_connected(bridge_set& b) {
   bridge_refresh(b);
 }
 
+int bridge_init(bridge_set& b, device_info* device, adapter_setting* setting) {
+  bridge_bind(b, device, setting);
+  b.swBreakpoints.clear();
+  b.hwBreakpoints.clear();
+  for (watchpoint& w : b.watchpoints) w = watchpoint{};
+  const int result = b.plugin->init(device, setting);
+  if (result == 0) error_raise(ERR_BAD_DEVICE_NAME);  // the library stays loaded
+  return result;
+}
+
+int bridge_connect(bridge_set& b, void (*prepare)(const uplevel* outside)) {
+  if (b.state != UPLEVEL_DISCONNECTED) return 1;
+  const uplevel* outside = b.plugin;
+  if (outside == nullptr || !outside->connect()) return error_raise(ERR_CONNECT_FAILED);
+  if (prepare != nullptr) prepare(outside);
+  bridge_connected(b);
+  return 1;
+}
+
 void bridge_disconnect(bridge_set& b, int32_t runAfter) {
   if (!connected(b)) return;
   bridge_clearAllBreakpoints(b);

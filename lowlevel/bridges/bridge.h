@@ -1,8 +1,9 @@
-// The bridge to an outside debug-access table: the library keeps its own
-// register cache, memory cache, breakpoint lists, watchpoint table, state and
-// stop reason, and forwards the target work to the outside table. Each bridge
-// (the partner adapter's, the RDI driver's ST-Link) has its own bridge_set;
-// bridge_ops<set> gives the table slots over one set.
+// The bridges: debug-access tables that forward to an outside debug-access
+// table (the partner plug-in's, the RDI driver's ST-Link library) while the
+// library keeps its own register cache, memory cache, breakpoint lists,
+// watchpoint table, state and stop reason. Each bridge has its own bridge_set;
+// bridge_table<set> is the one 35-slot table over a set, to which a bridge
+// adds its own init, connect, disconnect and getLowlevel.
 #pragma once
 
 #include <array>
@@ -41,6 +42,15 @@ void bridge_refresh(bridge_set& b);
 // Connected and halted after a reset.
 void bridge_connected(bridge_set& b);
 
+// What every bridge's init does once the outside table is bound: keep device
+// and setting, empty the lists, then the outside init; 0 raises 14 (the
+// library stays loaded). Its result.
+int bridge_init(bridge_set& b, device_info* device, adapter_setting* setting);
+// A bridge's connect: 1 when already connected; the outside connect, 0 raises
+// 9; then `prepare` (may be null) on the outside table, and the bridge is
+// connected, halted after a reset. 1/0.
+int bridge_connect(bridge_set& b, void (*prepare)(const uplevel* outside));
+
 void bridge_disconnect(bridge_set& b, int32_t runAfter);
 void bridge_resetHalt(bridge_set& b);
 uint32_t bridge_readReg(bridge_set& b, uint32_t index);
@@ -72,7 +82,7 @@ uint32_t bridge_pollState(bridge_set& b);
 uint32_t bridge_getStopReason(bridge_set& b);
 void bridge_runWithPoll(bridge_set& b, up_poll_fn poll);
 
-// The table slots over the set B, for slots 3 to 24 and 27 to 34.
+// The forwarding slots over the set B, for slots 3 to 24 and 27 to 34.
 template <bridge_set& B>
 struct bridge_ops {
   static void disconnect(int32_t runAfter) { bridge_disconnect(B, runAfter); }
@@ -106,3 +116,48 @@ struct bridge_ops {
   static uint32_t getStopReason() { return bridge_getStopReason(B); }
   static void runWithPoll(up_poll_fn p) { bridge_runWithPoll(B, p); }
 };
+
+// The table of a bridge over the set B: its own init, connect, disconnect and
+// getLowlevel, the forwarding slots of bridge_ops<B>, and null slots 25 and 26.
+template <bridge_set& B>
+constexpr uplevel bridge_table(up_init_fn init, up_connect_fn connect, up_disconnect_fn disconnect,
+                               up_getLowlevel_fn getLowlevel) {
+  using ops = bridge_ops<B>;
+  return uplevel{
+      .init = init,
+      .connect = connect,
+      .disconnect = disconnect,
+      .resetHalt = ops::resetHalt,
+      .readReg = ops::readReg,
+      .writeReg = ops::writeReg,
+      .readRegBlock = ops::readRegBlock,
+      .writeRegBlock = ops::writeRegBlock,
+      .writeMemRaw = ops::writeMemRaw,
+      .readMemRaw = ops::readMemRaw,
+      .readMem = ops::readMem,
+      .writeMem = ops::writeMem,
+      .queryBreakpoint = ops::queryBreakpoint,
+      .setBreakpoint = ops::setBreakpoint,
+      .clearBreakpoint = ops::clearBreakpoint,
+      .clearAllBreakpoints = ops::clearAllBreakpoints,
+      .insertBreakpoint = ops::insertBreakpoint,
+      .liftBreakpoint = ops::liftBreakpoint,
+      .liftAllBreakpoints = ops::liftAllBreakpoints,
+      .queryWatchpoint = ops::queryWatchpoint,
+      .setWatchpoint = ops::setWatchpoint,
+      .clearWatchpoint = ops::clearWatchpoint,
+      .clearAllWatchpoints = ops::clearAllWatchpoints,
+      .insertAllWatchpoints = ops::insertAllWatchpoints,
+      .setWatchpointIndexed = nullptr,
+      .clearWatchpointAt = nullptr,
+      .step = ops::step,
+      .run = ops::run,
+      .halt = ops::halt,
+      .runUntilHalted = ops::runUntilHalted,
+      .runToAddress = ops::runToAddress,
+      .pollState = ops::pollState,
+      .getStopReason = ops::getStopReason,
+      .runWithPoll = ops::runWithPoll,
+      .getLowlevel = getLowlevel,
+  };
+}

@@ -11,7 +11,6 @@ namespace {
 
 bridge_set g_partner;
 const plugin_flash_port* g_flash = nullptr;
-using ops = bridge_ops<g_partner>;
 
 void unload() {
   g_flash = nullptr;
@@ -42,21 +41,10 @@ int partner_init(device_info* device, adapter_setting* setting) {
     unload();
     return error_raise(ERR_LOAD_DLL);
   }
-  bridge_bind(g_partner, device, setting);
-  g_partner.swBreakpoints.clear();
-  g_partner.hwBreakpoints.clear();
-  for (watchpoint& w : g_partner.watchpoints) w = watchpoint{};
-  const int result = g_partner.plugin->init(device, setting);
-  if (result == 0) error_raise(ERR_BAD_DEVICE_NAME);  // the library stays loaded
-  return result;
+  return bridge_init(g_partner, device, setting);
 }
 
-int partner_connect() {
-  if (g_partner.state != UPLEVEL_DISCONNECTED) return 1;
-  if (g_partner.plugin == nullptr || !g_partner.plugin->connect()) return error_raise(ERR_CONNECT_FAILED);
-  bridge_connected(g_partner);
-  return 1;
-}
+int partner_connect() { return bridge_connect(g_partner, nullptr); }
 
 void partner_disconnect(int32_t runAfter) {
   bridge_disconnect(g_partner, runAfter);
@@ -83,40 +71,5 @@ void uplevel_bridge_reset() {
   g_partner = bridge_set{};
 }
 
-const uplevel uplevel_bridge = {
-    .init = partner_init,
-    .connect = partner_connect,
-    .disconnect = partner_disconnect,
-    .resetHalt = ops::resetHalt,
-    .readReg = ops::readReg,
-    .writeReg = ops::writeReg,
-    .readRegBlock = ops::readRegBlock,
-    .writeRegBlock = ops::writeRegBlock,
-    .writeMemRaw = ops::writeMemRaw,
-    .readMemRaw = ops::readMemRaw,
-    .readMem = ops::readMem,
-    .writeMem = ops::writeMem,
-    .queryBreakpoint = ops::queryBreakpoint,
-    .setBreakpoint = ops::setBreakpoint,
-    .clearBreakpoint = ops::clearBreakpoint,
-    .clearAllBreakpoints = ops::clearAllBreakpoints,
-    .insertBreakpoint = ops::insertBreakpoint,
-    .liftBreakpoint = ops::liftBreakpoint,
-    .liftAllBreakpoints = ops::liftAllBreakpoints,
-    .queryWatchpoint = ops::queryWatchpoint,
-    .setWatchpoint = ops::setWatchpoint,
-    .clearWatchpoint = ops::clearWatchpoint,
-    .clearAllWatchpoints = ops::clearAllWatchpoints,
-    .insertAllWatchpoints = ops::insertAllWatchpoints,
-    .setWatchpointIndexed = nullptr,
-    .clearWatchpointAt = nullptr,
-    .step = ops::step,
-    .run = ops::run,
-    .halt = ops::halt,
-    .runUntilHalted = ops::runUntilHalted,
-    .runToAddress = ops::runToAddress,
-    .pollState = ops::pollState,
-    .getStopReason = ops::getStopReason,
-    .runWithPoll = ops::runWithPoll,
-    .getLowlevel = partner_getLowlevel,
-};
+const uplevel uplevel_bridge =
+    bridge_table<g_partner>(partner_init, partner_connect, partner_disconnect, partner_getLowlevel);
