@@ -77,10 +77,9 @@ void ftdi_readReg(const jtag_setting* chain, uint32_t addr) { dr_plain(chain, tr
 
 uint8_t ftdi_readRegResult(const jtag_setting* chain, uint32_t addr) {
   const jtag_chain_info c = jtag_chain_walk(chain);
-  if (c.taps == 0) return 0;
-  const uint32_t p = jtag_fill_capture(c.taps);
-  const uint32_t n = (c.taps + 33 + p) / 8;
-  const jtag_bits s = jtag_dr_bits(chain, c, p, true, addr, 0);
+  const uint32_t n = jtag_capture_bytes(chain);
+  if (n == 0) return 0;
+  const jtag_bits s = jtag_dr_bits(chain, c, jtag_fill_capture(c.taps), true, addr, 0);
   std::vector<uint8_t> out;
   tms(out, 3, kTmsToShiftDr);
   byte_command(out, MPSSE_DATA_BYTES_INOUT, n);
@@ -90,21 +89,12 @@ uint8_t ftdi_readRegResult(const jtag_setting* chain, uint32_t addr) {
   return uint8_t(n);
 }
 
+// The acknowledge is not examined.
 uint32_t ftdi_getReadValue(const jtag_setting* chain) {
-  const uint32_t n = ftdi_jtag_capture_bytes(chain);
-  if (n == 0 || cmd_replyLeft() < n) return 0;
-  const uint32_t v = jtag_word_at(cmd_buf + cmd_pos, n, jtag_chain_walk(chain).before + 3);
-  cmd_pos += n;
-  return v;  // the acknowledge is not examined
+  return jtag_take_word(jtag_capture_bytes(chain), jtag_chain_walk(chain).before + 3, false);
 }
 
 }  // namespace
-
-uint32_t ftdi_jtag_capture_bytes(const jtag_setting* chain) {
-  const jtag_chain_info c = jtag_chain_walk(chain);
-  if (c.taps == 0) return 0;
-  return (c.taps + 33 + jtag_fill_capture(c.taps)) / 8;
-}
 
 const lowlevel_cmd_jtag ftdi_jtag_cmd = {
     .name = "ftd2xx jtag cmd",

@@ -22,6 +22,3 @@ inline constexpr uint8_t MPSSE_SET_TCK_DIVISOR = 0x86;  // 86 low high
 inline constexpr uint8_t MPSSE_SEND_IMMEDIATE = 0x87;
 
 extern const lowlevel_cmd_jtag ftdi_jtag_cmd;
-
-// Bytes of a capture scan for a chain: what readRegResult returns.
-uint32_t ftdi_jtag_capture_bytes(const jtag_setting* chain);

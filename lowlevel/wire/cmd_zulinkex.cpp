@@ -48,16 +48,6 @@ void dr_plain(const jtag_setting* chain, bool read, uint32_t addr, uint32_t valu
   queue(out);
 }
 
-// Takes n reply bytes, mirrored back into bit order; false (nothing taken)
-// when fewer remain.
-bool take_capture(uint32_t n, std::vector<uint8_t>& bytes) {
-  if (n == 0 || cmd_replyLeft() < n) return false;
-  bytes.assign(cmd_buf + cmd_pos, cmd_buf + cmd_pos + n);
-  cmd_pos += n;
-  bits_reverseBytes(bytes.data(), n);
-  return true;
-}
-
 // --- "zulinkex jtag cmd" ---------------------------------------------------
 
 void jtag_writeIR(const jtag_setting* chain, uint8_t ir) {
@@ -83,9 +73,7 @@ uint8_t jtag_readIdcode(const jtag_setting* chain) {
 }
 
 uint32_t jtag_getIdcode(const jtag_setting* chain) {
-  std::vector<uint8_t> bytes;
-  if (!take_capture(zx_jtag_idcode_bytes(chain), bytes)) return 0;
-  return jtag_word_at(bytes.data(), uint32_t(bytes.size()), jtag_chain_walk(chain).before);
+  return jtag_take_word(zx_jtag_idcode_bytes(chain), jtag_chain_walk(chain).before, true);
 }
 
 void jtag_writeReg(const jtag_setting* chain, uint32_t addr, uint32_t value) { dr_plain(chain, false, addr, value); }
@@ -94,10 +82,9 @@ void jtag_readReg(const jtag_setting* chain, uint32_t addr) { dr_plain(chain, tr
 
 uint8_t jtag_readRegResult(const jtag_setting* chain, uint32_t addr) {
   const jtag_chain_info c = jtag_chain_walk(chain);
-  if (c.taps == 0) return 0;
-  const uint32_t p = jtag_fill_capture(c.taps);
-  const uint32_t n = (c.taps + 33 + p) / 8;
-  const jtag_bits s = jtag_dr_bits(chain, c, p, true, addr, 0);
+  const uint32_t n = jtag_capture_bytes(chain);
+  if (n == 0) return 0;
+  const jtag_bits s = jtag_dr_bits(chain, c, jtag_fill_capture(c.taps), true, addr, 0);
   std::vector<uint8_t> out;
   tms(out, kTmsIdleToShiftDr);
   out.insert(out.end(), {ZX_TDI_TDO_BYTES, uint8_t(n - 1), 0x00});
@@ -107,39 +94,18 @@ uint8_t jtag_readRegResult(const jtag_setting* chain, uint32_t addr) {
   return uint8_t(n);
 }
 
+// The acknowledge is not examined.
 uint32_t jtag_getReadValue(const jtag_setting* chain) {
-  std::vector<uint8_t> bytes;
-  if (!take_capture(zx_jtag_capture_bytes(chain), bytes)) return 0;
-  // The acknowledge is not examined.
-  return jtag_word_at(bytes.data(), uint32_t(bytes.size()), jtag_chain_walk(chain).before + 3);
+  return jtag_take_word(jtag_capture_bytes(chain), jtag_chain_walk(chain).before + 3, true);
 }
 
 // --- "zulinkex swd cmd" ----------------------------------------------------
 
-void put_mirrored_word(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = bits_reverse(uint8_t(v >> (8 * i)));
-}
-
-void swd_write(uint32_t addr, uint32_t value, bool ap) {
-  uint8_t* p = cmd_reserve(6);
-  if (p == nullptr) return;
-  p[0] = ZX_SWD_WRITE;
-  p[1] = zx_swd_addr(addr, ap);
-  put_mirrored_word(p + 2, value);
-}
-
-void swd_writeDP(uint32_t addr, uint32_t value) { swd_write(addr, value, false); }
-void swd_writeAP(uint32_t addr, uint32_t value) { swd_write(addr, value, true); }
+void swd_writeDP(uint32_t addr, uint32_t value) { zx_swd_queueWrite(addr, value, false, true); }
+void swd_writeAP(uint32_t addr, uint32_t value) { zx_swd_queueWrite(addr, value, true, true); }
 
 void swd_writeAPBlock(uint32_t addr, const uint8_t* data, uint16_t count) {
-  if (count == 0) return;
-  uint8_t* p = cmd_reserve(4u + count);
-  if (p == nullptr) return;
-  p[0] = ZX_SWD_BLOCK_WRITE;
-  p[1] = zx_swd_addr(addr, true);
-  p[2] = uint8_t(count);
-  p[3] = uint8_t(count >> 8);
-  for (uint32_t i = 0; i < count; ++i) p[4 + i] = bits_reverse(data[i]);
+  zx_swd_queueBlockWrite(addr, data, count, true);
 }
 
 uint32_t swd_read(uint32_t addr, bool ap) {
@@ -158,25 +124,46 @@ uint32_t swd_readAPBlock(uint32_t addr, uint16_t count) {
   return count;
 }
 
-uint32_t swd_getReadValue() {
+uint32_t swd_getReadValue() { return zx_swd_takeWord(true); }
+uint32_t swd_getReadBlock(uint32_t* words, uint16_t count) { return zx_swd_takeBlock(words, count, true); }
+
+}  // namespace
+
+void zx_swd_queueWrite(uint32_t addr, uint32_t value, bool ap, bool mirrored) {
+  uint8_t* p = cmd_reserve(6);
+  if (p == nullptr) return;
+  p[0] = ZX_SWD_WRITE;
+  p[1] = zx_swd_addr(addr, ap);
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t b = uint8_t(value >> (8 * i));
+    p[2 + i] = mirrored ? bits_reverse(b) : b;
+  }
+}
+
+// A block goes in whole or not at all, as every packet does.
+void zx_swd_queueBlockWrite(uint32_t addr, const uint8_t* data, uint16_t count, bool mirrored) {
+  if (count == 0) return;
+  uint8_t* p = cmd_reserve(4u + count);
+  if (p == nullptr) return;
+  p[0] = ZX_SWD_BLOCK_WRITE;
+  p[1] = zx_swd_addr(addr, true);
+  p[2] = uint8_t(count);
+  p[3] = uint8_t(count >> 8);
+  for (uint32_t i = 0; i < count; ++i) p[4 + i] = mirrored ? bits_reverse(data[i]) : data[i];
+}
+
+uint32_t zx_swd_takeWord(bool mirrored) {
   const uint32_t w = cmd_getWord();
+  if (!mirrored) return w;
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= uint32_t(bits_reverse(uint8_t(w >> (8 * i)))) << (8 * i);
   return v;
 }
 
-uint32_t swd_getReadBlock(uint32_t* words, uint16_t count) {
+uint32_t zx_swd_takeBlock(uint32_t* words, uint16_t count, bool mirrored) {
   const uint32_t n = count / 4u;
-  for (uint32_t i = 0; i < n; ++i) words[i] = swd_getReadValue();
+  for (uint32_t i = 0; i < n; ++i) words[i] = zx_swd_takeWord(mirrored);
   return n;
-}
-
-}  // namespace
-
-uint32_t zx_jtag_capture_bytes(const jtag_setting* chain) {
-  const jtag_chain_info c = jtag_chain_walk(chain);
-  if (c.taps == 0) return 0;
-  return (c.taps + 33 + jtag_fill_capture(c.taps)) / 8;
 }
 
 uint32_t zx_jtag_idcode_bytes(const jtag_setting* chain) {

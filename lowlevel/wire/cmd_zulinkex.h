@@ -40,7 +40,14 @@ inline constexpr uint8_t zx_swd_addr(uint32_t reg, bool ap) { return uint8_t((re
 extern const lowlevel_cmd_jtag zulinkex_jtag_cmd;
 extern const lowlevel_cmd_swd zulinkex_swd_cmd;
 
-// Bytes of the capture scans for a chain: what readRegResult and readIdcode
-// return. Exposed for the low levels that size their replies.
-uint32_t zx_jtag_capture_bytes(const jtag_setting* chain);
+// Bytes of the IDCODE capture for a chain: what readIdcode returns. (A register
+// read's capture is jtag_capture_bytes of lowlevel/wire/jtag_scan.h.)
 uint32_t zx_jtag_idcode_bytes(const jtag_setting* chain);
+
+// The SWD register packets of the ZulinkEx family. `mirrored`: data bytes
+// travel mirrored (the ZulinkEx adapter) or as they are (Rivet, Mar-Lin).
+void zx_swd_queueWrite(uint32_t addr, uint32_t value, bool ap, bool mirrored);
+void zx_swd_queueBlockWrite(uint32_t addr, const uint8_t* data, uint16_t count, bool mirrored);
+// The next reply word (0xFFFFFFFF when short), and count / 4 of them.
+uint32_t zx_swd_takeWord(bool mirrored);
+uint32_t zx_swd_takeBlock(uint32_t* words, uint16_t count, bool mirrored);

@@ -99,6 +99,20 @@ void jtag_bytes(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from,
   }
 }
 
+uint32_t jtag_capture_bytes(const jtag_setting* chain) {
+  const jtag_chain_info c = jtag_chain_walk(chain);
+  if (c.taps == 0) return 0;
+  return (c.taps + 33 + jtag_fill_capture(c.taps)) / 8;
+}
+
+uint32_t jtag_take_word(uint32_t n, uint32_t offset, bool mirrored) {
+  if (n == 0 || cmd_replyLeft() < n) return 0;
+  std::vector<uint8_t> bytes(cmd_buf + cmd_pos, cmd_buf + cmd_pos + n);
+  cmd_pos += n;
+  if (mirrored) bits_reverseBytes(bytes.data(), n);
+  return jtag_word_at(bytes.data(), n, offset);
+}
+
 uint32_t jtag_word_at(const uint8_t* bytes, uint32_t n, uint32_t offset) {
   uint32_t v = 0;
   for (uint32_t k = 0; k < 32; ++k) {

@@ -48,3 +48,11 @@ void jtag_bytes(std::vector<uint8_t>& out, const jtag_bits& bits, uint32_t from,
 // 32 bits from bit `offset` of n bytes (bit 0 of byte 0 first); bits past the
 // end read as zero.
 uint32_t jtag_word_at(const uint8_t* bytes, uint32_t n, uint32_t offset);
+
+// Bytes of a capture scan (a DPACC/APACC read with its fill) for a chain: what
+// readRegResult returns. 0 for an empty chain.
+uint32_t jtag_capture_bytes(const jtag_setting* chain);
+// Takes the next n reply bytes of a capture (mirrored back into bit order when
+// the adapter clocked them most significant bit first) and gives the 32 bits
+// from bit `offset`. 0, with nothing taken, when n is 0 or fewer bytes remain.
+uint32_t jtag_take_word(uint32_t n, uint32_t offset, bool mirrored);

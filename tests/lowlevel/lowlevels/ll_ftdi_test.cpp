@@ -12,6 +12,7 @@
 #include "scan_chain.h"
 #include "lowlevel/adapter/adapter.h"
 #include "lowlevel/wire/cmd_ftdi.h"
+#include "lowlevel/wire/jtag_scan.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/lowlevels/ll_ftdi.h"
@@ -63,7 +64,7 @@ TEST(FtdiJtagCmd, ScansAsMpsseCommands) {
 TEST(FtdiJtagCmd, ReadValueSkipsBypassAndAcknowledge) {
   chain three({4, 4, 4}, 1);  // k = 1; P = 4; n = (3 + 33 + 4) / 8 = 5
   cmd_reset();
-  EXPECT_EQ(ftdi_jtag_capture_bytes(&three.setting), 5u);
+  EXPECT_EQ(jtag_capture_bytes(&three.setting), 5u);
   const uint64_t captured = (uint64_t(0x12345678) << 4) | 0x2 << 1;  // bypass 0, ACK OK/FAULT = 010
   for (int i = 0; i < 5; ++i) cmd_buf[i] = uint8_t(captured >> (8 * i));
   cmd_replyLen = 5;

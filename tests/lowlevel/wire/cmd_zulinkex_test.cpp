@@ -6,6 +6,7 @@
 #include "fake_adapter.h"
 #include "scan_chain.h"
 #include "lowlevel/wire/cmd_zulinkex.h"
+#include "lowlevel/wire/jtag_scan.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
 
@@ -63,7 +64,7 @@ TEST_F(ZulinkExCmd, JtagScansForOneFourBitTap) {
   }
   cmd_reset();
   EXPECT_EQ(j.readRegResult(&one, 0xC), 5);
-  EXPECT_EQ(zx_jtag_capture_bytes(&one), 5u);
+  EXPECT_EQ(jtag_capture_bytes(&one), 5u);
 }
 
 TEST_F(ZulinkExCmd, JtagScansThroughLongerChains) {
@@ -121,7 +122,7 @@ TEST_F(ZulinkExCmd, JtagCaptureCoversTheTargetOfSevenAndFifteenTapChains) {
     cmd_reset();
     const uint32_t n = zulinkex_jtag_cmd.readRegResult(&c, 0xC);
     EXPECT_GE(8 * n, (taps - 1) + 3 + 32) << "capture must hold every bit of the target";
-    EXPECT_EQ(n, zx_jtag_capture_bytes(&c));
+    EXPECT_EQ(n, jtag_capture_bytes(&c));
     EXPECT_EQ(cmd_buf[4], n - 1);
     // One packet of n + 3 bytes between the two TMS packets: the scan is T = 8n + 1 bits.
     EXPECT_EQ(cmd_len, 3u + 3u + n + 3u);
