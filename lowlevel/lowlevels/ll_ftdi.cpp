@@ -4,7 +4,7 @@
 #include "lowlevel/wire/cmd_ftdi.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/lowlevels/ll_zulinkex_jtag.h"
+#include "lowlevel/lowlevels/ll_jtag.h"
 #include "lowlevel/adapter/variant.h"
 #include "platform/clock.h"
 #include "platform/log.h"

@@ -8,6 +8,7 @@
 #include "lowlevel/lowlevels/ll_cortexm.h"
 #include "lowlevel/lowlevels/ll_rivet.h"
 #include "lowlevel/lowlevels/ll_swd_memap.h"
+#include "lowlevel/lowlevels/ll_zulinkex.h"
 #include "lowlevel/wire/lowlevel_cmd.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -15,9 +16,7 @@
 namespace {
 
 constexpr uint32_t DP_IDCODE = 0x0, DP_ABORT = 0x0, DP_CTRL_STAT = 0x4;
-constexpr uint32_t ABORT_STKERRCLR = 0x04;
 constexpr uint32_t ABORT_CLEAR_ALL = 0x16;
-constexpr uint32_t CTRL_POWER_UP = 0x50000000;
 constexpr uint32_t CTRL_STICKY = 0x32;
 constexpr uint32_t BLOCK_SIZE = 1024;
 // Open succeeds with both of these set.
@@ -79,31 +78,16 @@ void ml_close() {
   adapter_close();
 }
 
+// The link-on packets go through the buffer, padded.
+int send_link_on(const uint8_t* bytes, int n) {
+  cmd_put(bytes, uint32_t(n));
+  return send();
+}
+
 int ml_open(uint32_t clock_hz) {
-  ml_close();  // a second open must not leak the first adapter
-  if (adapter_plugin.connect == nullptr) return 0;
-  if (adapter_plugin.connect(0, &adapter_plugin.handle) == 0 || adapter_plugin.handle == nullptr) {
-    adapter_close();
-    return 0;
-  }
-  uint32_t status = 0;
-  if (adapter_plugin.setDbgClock != nullptr && adapter_plugin.setDbgClock(adapter_plugin.handle, clock_hz) != 0) {
-    static const uint8_t link_on[] = {ZX_LINK, 0x01, ZX_LINK_OPTION, 0x00, ZX_PORT, ZX_PORT_SWD};
-    cmd_put(link_on, sizeof link_on);
-    const uint8_t status_request = ZX_STATUS;
-    uint8_t reply[4] = {};
-    // The status exchange goes straight to the adapter, outside the buffer.
-    if (send() && adapter_plugin.write(adapter_plugin.handle, &status_request, 1) != 0) {
-      if (adapter_plugin.read != nullptr && adapter_plugin.read(adapter_plugin.handle, reply, sizeof reply) != 0)
-        status = uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24;
-      else
-        error_transfer();
-    }
-  }
-  if ((status & STATUS_READY) == STATUS_READY) return 1;
-  platform::log_printf(platform::LOG_ERROR, "marlin open failed, status 0x%08X", status);
-  ml_close();  // nobody else would close it
-  return 0;
+  static const uint8_t link_on[] = {ZX_LINK, 0x01, ZX_LINK_OPTION, 0x00, ZX_PORT, ZX_PORT_SWD};
+  static const zx_link link = {"marlin", link_on, sizeof link_on, send_link_on, STATUS_READY, STATUS_READY, ml_close};
+  return zx_link_open(clock_hz, link);
 }
 
 uint32_t ml_readIdcode() {
@@ -118,14 +102,7 @@ int ml_checkIdcode() {
   return ll_id_listed(g_ml.swd->expectedIds, g_ml.swd->expectedIdCount, id);
 }
 
-int ml_powerUp() {
-  if (g_ml.cmd == nullptr) return 0;
-  g_ml.cmd->readDP(DP_IDCODE);
-  g_ml.cmd->writeDP(DP_ABORT, ABORT_STKERRCLR);
-  g_ml.cmd->writeDP(DP_CTRL_STAT, CTRL_POWER_UP);
-  if (!exchange(4)) return 0;
-  return ll_fpb_powerUp(g_ml.bp, ml_mem);
-}
+int ml_powerUp() { return swd_powerUp(memap(), g_ml.bp, ml_mem); }
 
 // The read goes without padding; sticky errors found are cleared, so that
 // later AP accesses work again.

@@ -2,7 +2,9 @@
 
 namespace {
 
-constexpr uint32_t DP_SELECT = 0x8, DP_RDBUFF = 0xC;
+constexpr uint32_t DP_IDCODE = 0x0, DP_ABORT = 0x0, DP_CTRL_STAT = 0x4, DP_SELECT = 0x8, DP_RDBUFF = 0xC;
+constexpr uint32_t ABORT_STKERRCLR = 0x04;
+constexpr uint32_t CTRL_POWER_UP = 0x50000000;  // CSYSPWRUPREQ | CDBGPWRUPREQ
 constexpr uint32_t AP_CSW = 0x0, AP_TAR = 0x4, AP_DRW = 0xC;
 constexpr uint32_t CSW_SINGLE = 0xA2000000;  // size in bits 2:0
 constexpr uint32_t CSW_BLOCK = 0xA2000012;   // word, single auto-increment
@@ -78,4 +80,13 @@ void swd_memap_readBlock(const swd_memap_link& l, uint32_t addr, uint32_t* words
     addr += n;
     count -= n;
   }
+}
+
+int swd_powerUp(const swd_memap_link& l, ll_breakpoints& bp, const ll_memory& mem) {
+  if (l.cmd == nullptr) return 0;
+  l.cmd->readDP(DP_IDCODE);
+  l.cmd->writeDP(DP_ABORT, ABORT_STKERRCLR);
+  l.cmd->writeDP(DP_CTRL_STAT, CTRL_POWER_UP);
+  if (!l.exchange(4)) return 0;
+  return ll_fpb_powerUp(bp, mem);
 }

@@ -6,8 +6,8 @@
 #include "lowlevel/wire/cmd_zulinkex.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/lowlevels/ll_zulinkex_jtag.h"
 #include "lowlevel/lowlevels/ll_swd_memap.h"
+#include "lowlevel/lowlevels/ll_zulinkex.h"
 #include "lowlevel/wire/lowlevel_cmd.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -23,9 +23,7 @@ constexpr uint32_t AP_CSW = 0x0;
 constexpr uint32_t AP_TAR = 0x4;
 constexpr uint32_t AP_DRW = 0xC;
 
-constexpr uint32_t ABORT_STKERRCLR = 0x04;
 constexpr uint32_t ABORT_CLEAR_ALL = 0x16;  // STKCMPCLR | STKERRCLR | ORUNERRCLR
-constexpr uint32_t CTRL_POWER_UP = 0x50000000;  // CSYSPWRUPREQ | CDBGPWRUPREQ
 constexpr uint32_t CTRL_STICKY = 0x32;          // STICKYERR | STICKYCMP | STICKYORUN
 
 constexpr uint32_t CSW_SINGLE = 0xA2000000;  // size in bits 2:0
@@ -34,26 +32,8 @@ constexpr uint32_t SIZE_BYTE = LL_SIZE_BYTE, SIZE_HALF = LL_SIZE_HALF, SIZE_WORD
 constexpr uint32_t BLOCK_SIZE = 1024;
 
 constexpr uint32_t STATUS_SWD_READY = 0x00100000;
-constexpr uint32_t STATUS_ERROR = 0x00010000;
-
-// Module state of the ZulinkEx low levels.
-struct zx_state {
-  const debug_setting* setting = nullptr;
-  const swd_setting* swd = nullptr;
-  const lowlevel_cmd_swd* cmd = nullptr;
-  ll_breakpoints bp = {};
-};
-
-zx_state g_zx;
 
 // --- Transport --------------------------------------------------------------
-
-// Bytes written straight to the adapter, not through the command buffer.
-int direct_write(const uint8_t* bytes, int n) {
-  if (adapter_plugin.handle == nullptr || adapter_plugin.write == nullptr) return error_transfer();
-  if (adapter_plugin.write(adapter_plugin.handle, bytes, n) == 0) return error_transfer();
-  return 1;
-}
 
 int send() { return cmd_flushAll(); }
 
@@ -125,14 +105,7 @@ int zx_checkIdcode() {
   return ll_id_listed(g_zx.swd->expectedIds, g_zx.swd->expectedIdCount, id);
 }
 
-int zx_powerUp() {
-  if (g_zx.cmd == nullptr) return 0;
-  g_zx.cmd->readDP(DP_IDCODE);
-  g_zx.cmd->writeDP(DP_ABORT, ABORT_STKERRCLR);
-  g_zx.cmd->writeDP(DP_CTRL_STAT, CTRL_POWER_UP);
-  if (!exchange(4)) return 0;
-  return ll_fpb_powerUp(g_zx.bp, zx_mem);
-}
+int zx_powerUp() { return swd_powerUp(memap(), g_zx.bp, zx_mem); }
 
 uint32_t zx_clearSticky() {
   if (g_zx.cmd == nullptr) return 0xFFFFFFFFu;
@@ -264,77 +237,12 @@ void zx_readQueued(uint32_t count, uint32_t* words) {
 
 }  // namespace
 
-// --- Operations shared with the JTAG table ------------------------------------
-
-void ll_zulinkex_reset() {
-  g_zx = zx_state{};
-  ll_zulinkex_jtag_forget();
-  cmd_reset();
-}
-
-ll_breakpoints& ll_zulinkex_breakpoints() { return g_zx.bp; }
-
 void ll_zulinkex_swd_bind(const debug_setting* setting) {
   ll_zulinkex_reset();
   g_zx.setting = setting;
   g_zx.swd = setting != nullptr ? setting->swd : nullptr;
   g_zx.cmd = &zulinkex_swd_cmd;
 }
-
-int zx_open_link(uint32_t clock_hz, const uint8_t* link_on, int link_bytes, uint32_t ready_bit) {
-  // A second open must not leak the adapter the first one opened.
-  zx_close();
-  if (adapter_plugin.connect == nullptr) return 0;
-  // The plug-in may hand out a handle even when it reports failure (pipes it
-  // cannot use): keep it where close and unload find it.
-  const int connected = adapter_plugin.connect(0, &adapter_plugin.handle);
-  void* const handle = adapter_plugin.handle;
-  if (connected == 0 || handle == nullptr) {
-    adapter_close();
-    return 0;
-  }
-  uint32_t status = 0;
-  if (adapter_plugin.setDbgClock != nullptr && adapter_plugin.setDbgClock(handle, clock_hz) != 0) {
-    static const uint8_t status_request[] = {ZX_STATUS};
-    uint8_t reply[4] = {};
-    if (direct_write(link_on, link_bytes) && direct_write(status_request, sizeof status_request)) {
-      if (adapter_plugin.read != nullptr && adapter_plugin.read(handle, reply, sizeof reply) != 0)
-        status = uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24;
-      else
-        error_transfer();
-    }
-  }
-  if ((status & ready_bit) && !(status & STATUS_ERROR)) return 1;
-  platform::log_printf(platform::LOG_ERROR, "zulinkex open failed, status 0x%08X", status);
-  // Nobody else would close it: the caller only unloads after a failed open.
-  zx_close();
-  return 0;
-}
-
-void zx_close() {
-  if (adapter_plugin.handle == nullptr) return;
-  static const uint8_t link_off[] = {ZX_LINK, 0x00, ZX_LINK_OPTION, 0x00};
-  direct_write(link_off, sizeof link_off);
-  adapter_close();
-}
-
-uint32_t zx_getHwBreakpointCount() { return ll_fpb_count(g_zx.bp); }
-int zx_hasHwBreakpoint(uint32_t addr) { return ll_fpb_has(g_zx.bp, addr); }
-void zx_maskSwBreakpoints(uint32_t addr, uint32_t count, uint8_t* buffer) { ll_sw_mask(g_zx.bp, addr, count, buffer); }
-
-void zx_pulseReset(uint32_t flags) {
-  if (flags & 1) {
-    const uint8_t b = ZX_RESET_ASSERT;
-    direct_write(&b, 1);
-  }
-  if (flags & 2) {
-    platform::sleep_ms(LL_RESET_PULSE_MS);
-    const uint8_t b = ZX_RESET_RELEASE;
-    direct_write(&b, 1);
-  }
-}
-
-void zx_flush() { cmd_flushAll(); }
 
 const debug_lowlevel ll_zulinkex_swd = {
     .name = "zulinkex swd debug lowlevel",

@@ -133,6 +133,25 @@ TEST_F(Wire, OpenWithoutThePluginsReadEntryFails) {
   }
 }
 
+// One open for the ZulinkEx family: a status request the adapter refuses is a
+// communication error, and the adapter is closed again.
+TEST_F(Wire, OpenWhoseStatusRequestIsRefusedFails) {
+  struct Case { const char* name; const debug_lowlevel* ll; void (*bind)(const debug_setting*); } cases[] = {
+      {"Mar-Lin", &ll_marlin, ll_marlin_bind}, {"ZulinkEx SWD", &ll_zulinkex_swd, ll_zulinkex_swd_bind}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_adapter::install();
+    errors_reset();
+    c.bind(nullptr);
+    fake().replies = {le(0x00110000)};
+    adapter_plugin.write = [](adapter_handle, const uint8_t* b, int n) { return n == 1 && b[0] == 0x8A ? 0 : 1; };
+    EXPECT_EQ(c.ll->open(1000000), 0);
+    EXPECT_EQ(last_error, ERR_USB_COMM);
+    EXPECT_EQ(fake().disconnects, 1);
+    EXPECT_EQ(adapter_plugin.handle, nullptr);
+  }
+}
+
 // Every Mar-Lin batch is padded to 4 bytes, but for clearSticky's read and the flush slot.
 TEST_F(Wire, MarlinBatchesArePaddedToFourBytes) {
   fake_adapter::install_connected();
