@@ -1,3 +1,7 @@
+// Layer adapter/: how the library reaches an adapter at all: the table of
+// known adapters, the plug-in contract and its loading, and the variant that
+// each program selects. Everything above it talks to adapters through here.
+//
 // The table of known adapters and the loading of the adapter plug-in.
 //
 // Every adapter is reached through a plug-in shared object with five entry

@@ -1,3 +1,6 @@
+// Layer bridges/: debug-access tables for adapters that no low level of
+// this library drives; they forward to another library's table.
+//
 // The bridges: debug-access tables that forward to an outside debug-access
 // table (the partner plug-in's, the RDI driver's ST-Link library) while the
 // library keeps its own register cache, memory cache, breakpoint lists,

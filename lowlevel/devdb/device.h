@@ -1,3 +1,6 @@
+// Layer devdb/: what the library knows of chips and of its installation:
+// the device database's XML files and the toolkit configuration.
+//
 // The device database: a chip's file and the debugger file it names, read into
 // the one process-wide device record.
 #pragma once

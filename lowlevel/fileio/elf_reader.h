@@ -1,3 +1,6 @@
+// Layer fileio/: readers of the outside files that are not XML: ELF images
+// (this file) and INI settings files (ini_file.h).
+//
 // Reader of 32-bit little-endian ELF files: the file header, sections and
 // symbols by name, and the program headers.
 #pragma once

@@ -1,3 +1,6 @@
+// Layer firmware/: the firmware of the adapters themselves, apart from any
+// target: the Rivet adapter's version check and update.
+//
 // The Rivet adapter's firmware: the version its open reports, and the update
 // of its main firmware ("ICE", adapter address 0) and loader ("IAP", adapter
 // address 0x5400) through the loader's packets:

@@ -1,3 +1,7 @@
+// Layer flashdrv/: a toolkit-format flash driver file as data: its record
+// and the sector geometry of that record, for the flash port and the
+// flash programmer.
+//
 // Reading the FlashAlgorithm record of a toolkit-format flash driver file.
 #pragma once
 

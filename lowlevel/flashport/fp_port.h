@@ -1,3 +1,7 @@
+// Layer flashport/: programming flash, linked only by the front ends that
+// do it: algorithms run on the target through a debug access, or the
+// partner plug-in's own flash operations.
+//
 // The flash port: a constant table of ten operations that erase, program,
 // verify and blank-check a target's flash by running a flash algorithm in the
 // target's RAM, and the registry that picks the table for an algorithm type

@@ -1,3 +1,7 @@
+// Layer lowlevels/: one low level per adapter family and port: the debug
+// port, MEM-AP and Cortex-M debug-register sequences over that family's
+// encoder, the sequences they share, and the registry that picks one.
+//
 // The per-adapter low-level interface: one constant table of 40 operations per
 // adapter family and debug port, and the registry that picks the table for a
 // connection by core name, adapter name and port.

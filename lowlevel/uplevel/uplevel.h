@@ -1,3 +1,7 @@
+// Layer uplevel/: what the front ends drive: the Cortex-M debug access
+// (connect, registers, cached memory, breakpoints, run control), its
+// registries, and the generic implementation over a low level.
+//
 // The Cortex-M debug-access interface: one constant table of 35 operations per
 // implementation, through which the front ends connect to a target and drive
 // it, and the registry that picks the table by core name and adapter name.

@@ -1,3 +1,7 @@
+// Layer wire/: the bytes that go to an adapter and come back: the one command
+// stream, and the encoders that turn ADIv5 register accesses into the packets
+// of each adapter family (ZulinkEx, Rivet and Mar-Lin, FTDI MPSSE).
+//
 // The one command stream of the low levels: a shared 10,240-byte buffer that
 // the command encoders append adapter packets to, sent with the loaded
 // plug-in's adapter_write and overwritten by the reply that adapter_read
