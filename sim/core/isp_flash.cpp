@@ -36,7 +36,7 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t kSysId = 0x50000000, kRstSrc = 0x50000004, kRstCtl = 0x50000008;
+constexpr uint32_t kSysId = 0x50000000, kRstCtl = 0x50000008;
 constexpr uint32_t kRegLock = 0x50000100, kPwrCtl = 0x50000200;
 constexpr uint32_t kFmcCtl = 0x5000C000, kFmcAddr = 0x5000C004, kFmcData = 0x5000C008, kFmcCmd = 0x5000C00C,
                    kFmcTrig = 0x5000C010, kFmcCtl2 = 0x5000C01C;

@@ -12,7 +12,6 @@ constexpr uint32_t kDhcsr = 0xE000EDF0, kDcrsr = 0xE000EDF4, kDcrdr = 0xE000EDF8
 constexpr uint32_t kAircr = 0xE000ED0C, kAircrSysReset = 0x05FA0004;
 constexpr uint32_t kDhcsrKey = 0xA05F0000, kCDebugEn = 1u << 0, kCHalt = 1u << 1, kCStep = 1u << 2;
 constexpr uint32_t kCMaskInts = 1u << 3;
-constexpr uint32_t kSHalt = 1u << 17;
 constexpr uint32_t kDcrsrWrite = 1u << 16;
 constexpr uint32_t kDemcrVcCoreReset = 1u << 0;
 constexpr uint32_t kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008, kFpKeyEnable = 0x3;
