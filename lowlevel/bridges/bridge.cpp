@@ -7,6 +7,7 @@
 
 #include "lowlevel/uplevel/cortexm_regs.h"
 #include "lowlevel/devdb/device.h"
+#include "lowlevel/devdb/mem_attr.h"
 #include "lowlevel/errors.h"
 #include "platform/clock.h"
 #include "platform/lock.h"
@@ -18,56 +19,7 @@ constexpr uint32_t kPollPauseMs = 1;
 
 bool connected(const bridge_set& b) { return b.state != UPLEVEL_DISCONNECTED && b.plugin != nullptr; }
 
-// Flags of the device block holding `addr` (flash, RAM, then the memory map
-// with MEM_MAPPED), and the first address past that block.
-uint32_t attr(const bridge_set& b, uint32_t addr, uint64_t* end) {
-  *end = uint64_t(addr) + 1;
-  const device_info* dev = b.device;
-  if (dev == nullptr) return 0;
-  struct group {
-    const mem_block* blocks;
-    int32_t count;
-    uint32_t extra;
-  };
-  const group groups[] = {{dev->flashBlocks, dev->flashCount, 0},
-                          {dev->ramBlocks, dev->ramCount, 0},
-                          {dev->memMapBlocks, dev->memMapCount, MEM_MAPPED}};
-  for (const group& g : groups) {
-    for (int32_t i = 0; g.blocks != nullptr && i < g.count; ++i) {
-      const mem_block& m = g.blocks[i];
-      if (addr - m.addr < m.size) {
-        *end = uint64_t(m.addr) + m.size;
-        return m.flags | g.extra;
-      }
-    }
-  }
-  return 0;
-}
-
-uint32_t attr(const bridge_set& b, uint32_t addr) {
-  uint64_t end;
-  return attr(b, addr, &end);
-}
-
-uint32_t readable_prefix(const bridge_set& b, uint32_t addr, uint32_t len) {
-  uint64_t pos = addr;
-  const uint64_t stop = uint64_t(addr) + len;
-  while (pos < stop && pos <= 0xFFFFFFFFu) {
-    uint64_t end;
-    if (!(attr(b, uint32_t(pos), &end) & MEM_READ)) break;
-    pos = end;
-  }
-  return uint32_t(std::min(pos, stop) - addr);
-}
-
-uint32_t clamp_len(uint32_t addr, uint32_t len) {
-  const uint64_t room = uint64_t(0xFFFFFFFFu) - addr + 1;
-  return len < room ? len : uint32_t(room);
-}
-
-bool is_code_rom(uint32_t flags) {
-  return (flags & (MEM_EXECUTE | MEM_READ)) == (MEM_EXECUTE | MEM_READ) && !(flags & (MEM_WRITE | MEM_MAPPED));
-}
+uint32_t attr(const bridge_set& b, uint32_t addr) { return mem_attr(b.device, addr); }
 
 // The list a breakpoint at `addr` belongs to: RAM code takes a software
 // breakpoint, read-only code a hardware one; null where none is possible.
@@ -174,7 +126,7 @@ void bridge_refresh(bridge_set& b) {
   if (!connected(b)) return;
   const bool all = b.setting != nullptr && b.setting->ifCacheRom != 0;
   for (auto it = b.cache.begin(); it != b.cache.end();) {
-    if (all || !is_code_rom(attr(b, it->first)))
+    if (all || !mem_isCodeRom(attr(b, it->first)))
       it = b.cache.erase(it);
     else
       ++it;
@@ -268,11 +220,11 @@ void bridge_readMem(bridge_set& b, uint32_t addr, uint8_t* buffer, uint32_t len)
   guard g(platform::process_lock());
   if (!connected(b) || buffer == nullptr || len == 0) return;
   std::memset(buffer, 0, len);
-  len = clamp_len(addr, len);
+  len = mem_clampLen(addr, len);
   const uint32_t flags = attr(b, addr);
   if (!(flags & MEM_READ)) return;
   if (flags & MEM_MAPPED) {
-    b.plugin->readMemRaw(addr, buffer, readable_prefix(b, addr, len));
+    b.plugin->readMemRaw(addr, buffer, mem_readablePrefix(b.device, addr, len));
     return;
   }
   const uint64_t last = uint64_t(addr) + len - 1;
@@ -291,7 +243,7 @@ void bridge_readMem(bridge_set& b, uint32_t addr, uint8_t* buffer, uint32_t len)
 void bridge_writeMem(bridge_set& b, uint32_t addr, const uint8_t* data, uint32_t len) {
   guard g(platform::process_lock());
   if (!connected(b) || data == nullptr || len == 0) return;
-  len = clamp_len(addr, len);
+  len = mem_clampLen(addr, len);
   const uint32_t flags = attr(b, addr);
   if (!(flags & MEM_WRITE)) return;
   if (!(flags & MEM_MAPPED) && (flags & MEM_READ)) {

@@ -6,62 +6,13 @@
 #include <vector>
 
 #include "lowlevel/uplevel/cortexm_regs.h"
+#include "lowlevel/devdb/mem_attr.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/uplevel/uplevel_cmx.h"
 #include "lowlevel/uplevel/uplevel_cmx_state.h"
 #include "lowlevel/adapter/variant.h"
 
 namespace {
-
-// The flags of the block holding `addr` and the first address past that
-// block (2^32 for a block reaching the top).
-uint32_t attr_lookup(uint32_t addr, uint64_t* end) {
-  const device_info* dev = g_cmx.device;
-  *end = uint64_t(addr) + 1;
-  if (dev == nullptr) return 0;
-  struct group {
-    const mem_block* blocks;
-    int32_t count;
-    uint32_t extra;
-  };
-  const group groups[] = {{dev->flashBlocks, dev->flashCount, 0},
-                          {dev->ramBlocks, dev->ramCount, 0},
-                          {dev->memMapBlocks, dev->memMapCount, MEM_MAPPED}};
-  for (const group& g : groups) {
-    if (g.blocks == nullptr) continue;
-    for (int32_t i = 0; i < g.count; ++i) {
-      const mem_block& b = g.blocks[i];
-      if (addr - b.addr < b.size) {
-        *end = uint64_t(b.addr) + b.size;
-        return b.flags | g.extra;
-      }
-    }
-  }
-  return 0;
-}
-
-// Bytes readable from `addr` on, at most `len`, across adjacent readable blocks.
-uint32_t readable_prefix(uint32_t addr, uint32_t len) {
-  uint64_t pos = addr;
-  const uint64_t stop = uint64_t(addr) + len;
-  while (pos < stop && pos <= 0xFFFFFFFFu) {
-    uint64_t end;
-    if (!(attr_lookup(uint32_t(pos), &end) & MEM_READ)) break;
-    pos = end;
-  }
-  return uint32_t(std::min(pos, stop) - addr);
-}
-
-// Bytes from addr to the end of the address space, at most len: no transfer
-// wraps around to address 0.
-uint32_t clamp_len(uint32_t addr, uint32_t len) {
-  const uint64_t room = uint64_t(0xFFFFFFFFu) - addr + 1;
-  return len < room ? len : uint32_t(room);
-}
-
-bool is_code_rom(uint32_t flags) {
-  return (flags & (MEM_EXECUTE | MEM_READ)) == (MEM_EXECUTE | MEM_READ) && !(flags & (MEM_WRITE | MEM_MAPPED));
-}
 
 void ensure_end_node() {
   if (g_cmx.cache.find(0xFFFFFFFFu) == g_cmx.cache.end()) g_cmx.cache.emplace(0xFFFFFFFFu, nullptr);
@@ -140,15 +91,12 @@ void split_tail(uint32_t addr, uint32_t left, Byte&& byte, Half&& half) {
 
 }  // namespace
 
-uint32_t uplevel_cmx_memAttr(uint32_t addr) {
-  uint64_t end;
-  return attr_lookup(addr, &end);
-}
+uint32_t uplevel_cmx_memAttr(uint32_t addr) { return mem_attr(g_cmx.device, addr); }
 
 void uplevel_cmx_dropCache(int32_t all) {
   cmx_guard guard(cmx_lock());
   for (auto& [lastAddr, block] : g_cmx.cache) {
-    if (block && (all || !is_code_rom(uplevel_cmx_memAttr(lastAddr - (CMX_BLOCK_SIZE - 1))))) block.reset();
+    if (block && (all || !mem_isCodeRom(uplevel_cmx_memAttr(lastAddr - (CMX_BLOCK_SIZE - 1))))) block.reset();
   }
 }
 
@@ -199,7 +147,7 @@ void cmx_writeMemRaw(uint32_t addr, const uint8_t* data, uint32_t len) {
   cmx_guard guard(cmx_lock());
   const debug_lowlevel* ll = g_cmx.lowlevel;
   if (ll == nullptr || data == nullptr) return;
-  len = clamp_len(addr, len);
+  len = mem_clampLen(addr, len);
   const uint32_t base = addr;
   // After a failed transfer nothing more is sent: the caller learns of the
   // failure from the adapter's error, and a silent adapter is not fed on.
@@ -231,7 +179,7 @@ void cmx_readMemRaw(uint32_t addr, uint8_t* buffer, uint32_t len) {
   cmx_guard guard(cmx_lock());
   const debug_lowlevel* ll = g_cmx.lowlevel;
   if (ll == nullptr || buffer == nullptr) return;
-  len = clamp_len(addr, len);
+  len = mem_clampLen(addr, len);
   const uint32_t base = addr;
   // Reading stops at the first failed transfer; the caller learns of it from
   // the adapter's error, and a silent adapter is not asked word by word.
@@ -280,12 +228,12 @@ void cmx_readMem(uint32_t addr, uint8_t* buffer, uint32_t len) {
   if (!cmx_connected() || buffer == nullptr || len == 0) return;
   std::memset(buffer, 0, len);
   // Bytes past the top of the address space stay zero.
-  len = clamp_len(addr, len);
+  len = mem_clampLen(addr, len);
   const uint32_t flags = uplevel_cmx_memAttr(addr);
   if (!(flags & MEM_READ)) return;
   if (flags & MEM_MAPPED) {
     // Peripheral and system space: uncached, and only as far as it is readable.
-    cmx_readMemRaw(addr, buffer, readable_prefix(addr, len));
+    cmx_readMemRaw(addr, buffer, mem_readablePrefix(g_cmx.device, addr, len));
     g_cmx.lowlevel->clearSticky();
     return;
   }
@@ -296,7 +244,7 @@ void cmx_readMem(uint32_t addr, uint8_t* buffer, uint32_t len) {
 void cmx_writeMem(uint32_t addr, const uint8_t* data, uint32_t len) {
   cmx_guard guard(cmx_lock());
   if (!cmx_connected() || data == nullptr || len == 0) return;
-  len = clamp_len(addr, len);
+  len = mem_clampLen(addr, len);
   const uint32_t flags = uplevel_cmx_memAttr(addr);
   if (!(flags & MEM_WRITE)) return;
   if ((flags & MEM_MAPPED) || !(flags & MEM_READ)) {
