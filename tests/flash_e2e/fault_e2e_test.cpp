@@ -6,10 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "tests/lowlevel/lowlevels/conformance/zusim_process.h"
+#include "tests/lowlevel/support/test_files.h"
 #include "tests/zuflash/fixture.h"
 
 namespace {
@@ -18,15 +17,8 @@ constexpr size_t kFlashSize = 0x18000;
 const std::string kChip = "LM3S6432";
 const std::string kAdapterError = "Error occurs:USB communication failed\n";
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using base_test::read_bytes;
+using base_test::write_bytes;
 
 // 4 KB of data whose last 256 bytes are 0xFF: flash read as 0xFF would pass for them.
 std::vector<uint8_t> image() {

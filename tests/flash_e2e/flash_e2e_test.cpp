@@ -6,10 +6,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "tests/lowlevel/lowlevels/conformance/zusim_process.h"
+#include "tests/lowlevel/support/test_files.h"
 #include "tests/zuflash/fixture.h"
 
 namespace fs = std::filesystem;
@@ -19,15 +18,8 @@ namespace {
 constexpr size_t kFlashSize = 0x18000;
 const std::string kChip = "LM3S6432";
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using base_test::read_bytes;
+using base_test::write_bytes;
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
