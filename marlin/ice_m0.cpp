@@ -294,6 +294,11 @@ void CICE_M0::Cmd_Step() {
   ScopedMutex lock(m_Mutex);
   LiftBreakPointAtPC();
   CICE::Cmd_Step();
+  // The step's reply carries no PC: ask the adapter where the core stopped,
+  // so that a run right after the step does not take the old PC's breakpoint
+  // for one under the core. The lifted breakpoints stay for Cmd_IsHalted.
+  u32 pc = 0;
+  if (CICE::Cmd_IsHalted(&pc)) m_uCurPC = pc;
 }
 
 u32 CICE_M0::Cmd_Stop() {

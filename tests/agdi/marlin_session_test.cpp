@@ -85,5 +85,45 @@ TEST_F(KeilMarlinSession, DownloadsThroughThePartnerAlgorithmAndReadsBack) {
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
 }
 
+// "Go" and "run to cursor" from a breakpoint with the partner adapter: each
+// run goes once round a loop in flash and stops at the breakpoint again.
+TEST_F(KeilMarlinSession, GoAndRunToFromABreakpointReallyRun) {
+  ASSERT_EQ(startDebugging(marlinOptions()).features, 0u) << read_text(dir_ + "/prompt.log");
+  // adds r0,#1; adds r1,#1; adds r2,#1; b (back to the first), at 0x100.
+  const std::vector<uint8_t> loop = {0x01, 0x30, 0x01, 0x31, 0x01, 0x32, 0xFB, 0xE7};
+  host_.image = {{0x100, loop}};
+  ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  ASSERT_EQ(flashFile(0x100, loop.size()), loop);
+
+  const uint32_t zero = 0, start = 0x100;
+  for (uint32_t r : {0u, 1u}) EXPECT_EQ(host_.drv.AG_RegAcc(2, r, const_cast<uint32_t*>(&zero)), 0u);
+  EXPECT_EQ(host_.drv.AG_RegAcc(2, 15, const_cast<uint32_t*>(&start)), 0u);
+  agdi_addr bp{0x100, 0};
+  ASSERT_EQ(host_.drv.AG_BpInfo(11, &bp), 0x400u);
+  auto reg = [&](uint16_t n) {
+    uint32_t v = 0;
+    host_.drv.AG_RegAcc(1, n, &v);
+    return v;
+  };
+  for (uint32_t round = 1; round <= 10; ++round) {
+    EXPECT_EQ(goStepBounded(4, nullptr), 0u);
+    EXPECT_EQ(host_.curPc, 0x100u) << "round " << round;
+    EXPECT_EQ(reg(0), round) << "round " << round;
+  }
+  // Run to cursor from the breakpoint, then on to the breakpoint.
+  agdi_addr to{0x104, 0};
+  EXPECT_EQ(goStepBounded(3, &to), 0u);
+  EXPECT_EQ(host_.curPc, 0x104u);
+  EXPECT_EQ(reg(1), 11u);
+  to.addr = 0x100;
+  EXPECT_EQ(goStepBounded(3, &to), 0u);
+  EXPECT_EQ(host_.curPc, 0x100u);
+  EXPECT_EQ(reg(0), 11u);
+  EXPECT_EQ(flashFile(0x100, loop.size()), loop);
+  EXPECT_TRUE(host_.commands.empty());
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+}
+
 }  // namespace
 }  // namespace agdi_test

@@ -5,12 +5,13 @@
 #include "marlin_fixture.h"
 
 TEST_F(MarlinTest, CommandsCarrySequenceNumbersFrom19AndWrapAfter127) {
-  ice->Cmd_Step();
+  // The adapter's step command alone: one record per call.
+  ice->CICE::Cmd_Step();
   ASSERT_EQ(fake.log.size(), 1u);
   EXPECT_EQ(fake.log[0].seq, 19);
-  for (int i = 0; i < 108; ++i) ice->Cmd_Step();
+  for (int i = 0; i < 108; ++i) ice->CICE::Cmd_Step();
   EXPECT_EQ(fake.log.back().seq, 127);
-  ice->Cmd_Step();
+  ice->CICE::Cmd_Step();
   EXPECT_EQ(fake.log.back().seq, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "lowlevel/lowlevels/debug_lowlevel.h"
@@ -33,6 +34,38 @@ uint32_t image_word(const std::string& image, size_t off) {
 }
 
 using RdiE2E = RdiTarget;
+
+// With the partner's Mar-Lin adapter, runs from a breakpoint go once round a
+// loop in flash and stop at the breakpoint again.
+TEST_F(RdiE2E, MarlinRunsFromABreakpointReallyRun) {
+  // adds r0,#1; adds r1,#1; adds r2,#1; b (back to the first), at 0x100.
+  const std::vector<uint8_t> loop = {0x01, 0x30, 0x01, 0x31, 0x01, 0x32, 0xFB, 0xE7};
+  const std::string flash = host_->dir() + "/flash.bin";
+  {
+    std::vector<uint8_t> bytes(0x400, 0xFF);
+    std::copy(loop.begin(), loop.end(), bytes.begin() + 0x100);
+    std::ofstream(flash, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+  }
+  ASSERT_TRUE(zusim_.start({"--chip", "VC7128", "--flash-file", flash})) << zusim_.output();
+  setenv("TARVEX_SIM", zusim_.socket().c_str(), 1);
+  host_->add_chip({"VC7128", "Cortex-M0"});
+  configure("VC7128", "Mar-Lin");
+  ASSERT_TRUE(host_->load());
+  ASSERT_EQ(host_->open(), 0) << host_->all_lines();
+
+  const ARMword zero[2] = {0, 0}, start = 0x100;
+  ASSERT_EQ(host_->cpu_write(255, 0x3, zero), 0);
+  ASSERT_EQ(host_->cpu_write(255, 1u << 16, &start), 0);
+  RDI_PointHandle bp = 0;
+  ASSERT_EQ(host_->vec->setbreak(host_->agent, 0x100, 1, 0, 0, &bp), 0);
+  for (uint32_t round = 1; round <= 10; ++round) {
+    RDI_PointHandle point = 0;
+    EXPECT_EQ(host_->execute(&point), RDIError_BreakpointReached) << "round " << round;
+    EXPECT_EQ(pc(), 0x100u) << "round " << round;
+    EXPECT_EQ(host_->reg(0), round) << "round " << round;
+  }
+  EXPECT_EQ(host_->close(), 0);
+}
 
 TEST_F(RdiE2E, OpenReadWriteRegistersAndClose) {
   open_default();

@@ -77,7 +77,7 @@ RdiHost::RdiHost() : dir_(simtest::test_dir()) {
   fs::create_directories(install());
   const std::string bin = TARVEX_BIN_DIR;
   fs::copy_file(bin + "/ZuRDI.so", install() + "/ZuRDI.so");
-  for (const char* plugin : {"IZulinkEx.so", "ZulinkEx.so"}) fs::create_symlink(bin + "/" + plugin, install() + "/" + plugin);
+  for (const char* plugin : {"IZulinkEx.so", "ZulinkEx.so", "IMarlin.so"}) fs::create_symlink(bin + "/" + plugin, install() + "/" + plugin);
   write_global(false);
   setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
   platform::winsys::set_message_box_handler(host_message_box);

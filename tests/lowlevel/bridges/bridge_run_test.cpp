@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ constexpr uint32_t kDhcsr = 0xE000EDF0, kSHalt = 1u << 17;
 constexpr uint32_t kLoopAt = 0x20000100;
 // movs r0,#1; adds r0,#1; b . (the loop at +4)
 const std::vector<uint8_t> kLoop = {0x01, 0x20, 0x01, 0x30, 0xFE, 0xE7};
+
+// adds r0,#1; adds r1,#1; adds r2,#1; b (back to the first): a loop that
+// passes its first instruction once per round.
+const std::vector<uint8_t> kCountLoop = {0x01, 0x30, 0x01, 0x31, 0x01, 0x32, 0xFB, 0xE7};
+constexpr uint32_t kFlashLoopAt = 0x210;
 
 class BridgeRun : public ::testing::Test {
  protected:
@@ -38,7 +44,14 @@ class BridgeRun : public ::testing::Test {
   // zusim with a VC7128 chip, the bridge connected and the core halted at a
   // loop in RAM.
   void connect(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"--chip", "VC7128"};
+    // The flash holds the counting loop at kFlashLoopAt.
+    const std::string flashFile = simtest::test_dir() + "/flash.bin";
+    {
+      std::vector<uint8_t> bytes(0x400, 0xFF);
+      std::copy(kCountLoop.begin(), kCountLoop.end(), bytes.begin() + kFlashLoopAt);
+      std::ofstream(flashFile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    std::vector<std::string> args = {"--chip", "VC7128", "--flash-file", flashFile};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(zusim.start(args)) << zusim.output();
     setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
@@ -133,6 +146,41 @@ TEST_F(BridgeRun, AnAdapterPulledWhileTheCoreRunsLeavesItNotHalted) {
   error_raise(ERR_USB_COMM);
   EXPECT_EQ(up->runToAddress(kLoopAt + 2), 0);
   EXPECT_NE(up->pollState(), UPLEVEL_HALTED);
+}
+
+// Runs that start at a breakpoint really run: each goes once round the loop
+// and stops at the breakpoint again, with nothing but the run itself between
+// the step off the breakpoint and the run (no register read refreshing the PC).
+TEST_F(BridgeRun, ARunFromABreakpointGoesOnceRoundTheLoop) {
+  connect();
+  up->writeMemRaw(kLoopAt, kCountLoop.data(), uint32_t(kCountLoop.size()));
+  struct Case {
+    const char* name;
+    uint32_t at;
+  } places[] = {{"RAM", kLoopAt}, {"flash", kFlashLoopAt}};
+  for (const Case& place : places) {
+    SCOPED_TRACE(place.name);
+    up->writeReg(0, 0);
+    up->writeReg(1, 0);
+    up->writeReg(15, place.at);
+    ASSERT_EQ(up->setBreakpoint(place.at), 1);
+    for (uint32_t round = 1; round <= 10; ++round) {
+      up->runUntilHalted();
+      EXPECT_EQ(up->readReg(15), place.at) << "round " << round;
+      EXPECT_EQ(up->readReg(0), round) << "round " << round;
+    }
+    // The other two waits from the breakpoint.
+    up->runWithPoll([] {});
+    EXPECT_EQ(up->readReg(15), place.at);
+    EXPECT_EQ(up->readReg(0), 11u);
+    EXPECT_EQ(up->runToAddress(place.at + 4), 1);
+    EXPECT_EQ(up->readReg(15), place.at + 4);
+    EXPECT_EQ(up->readReg(1), 12u);
+    EXPECT_EQ(up->runToAddress(place.at), 1);
+    EXPECT_EQ(up->readReg(0), 12u);
+    up->clearBreakpoint(place.at);
+    EXPECT_EQ(last_error, 0);
+  }
 }
 
 }  // namespace
