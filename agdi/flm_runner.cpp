@@ -87,6 +87,21 @@ int init_with_retry(uint32_t fnc) {
   return flm_call(FLM_INIT, adr, clock_arg(), fnc);
 }
 
+// Raw memory access that tells whether all of its transfers went through: a
+// lost write leaves stale bytes in the page buffer that an algorithm would
+// program as if they were the image.
+bool write_raw(uint32_t addr, const uint8_t* data, uint32_t len) {
+  const transfer_watch watch;
+  g_ctx.up->writeMemRaw(addr, data, len);
+  return !watch.failed();
+}
+
+bool read_raw(uint32_t addr, uint8_t* buffer, uint32_t len) {
+  const transfer_watch watch;
+  g_ctx.up->readMemRaw(addr, buffer, len);
+  return !watch.failed();
+}
+
 void step(const flash_progress* p, uint32_t count) {
   if (p != nullptr && p->step != nullptr) p->step(count);
 }
@@ -127,6 +142,7 @@ int flm_readDescriptor(const char* path, FlashDevice* out) {
 }
 
 int flm_load() {
+  const transfer_watch watch;
   std::memcpy(g_ctx.functions, kFunctions, sizeof kFunctions);
   ElfReader elf;
   if (!elf.loadFile(g_ctx.flmPath.c_str())) return error_raise(ERR_DRIVER_OPEN);
@@ -173,7 +189,8 @@ int flm_load() {
   if (!geometry_usable(g_ctx.flashDevice) || g_ctx.bufferAddr + 0ull + g_ctx.flashDevice.szPage > g_ctx.stackTop)
     return error_raise(ERR_DRIVER_PARSE);
   write_core(SP, g_ctx.stackTop);
-  return 1;
+  // Code or data that did not reach RAM would run as something else.
+  return watch.failed() ? 0 : 1;
 }
 
 int flm_call(int id, uint32_t r1, uint32_t r2, uint32_t r3, uint32_t* result) {
@@ -182,6 +199,7 @@ int flm_call(int id, uint32_t r1, uint32_t r2, uint32_t r3, uint32_t* result) {
   if (f == nullptr || f->addr == FLM_ABSENT || stub->addr == FLM_ABSENT)
     return error_raise(ERR_DRIVER_FUNCTION_MISSING);
   if (g_ctx.up == nullptr) return 0;
+  const transfer_watch watch;
   const uint32_t regs[6][2] = {{R0, f->addr}, {R1, r1}, {R2, r2},
                                {R3, r3}, {PC, stub->addr}, {SP, g_ctx.stackTop}};
   start_call(regs);
@@ -195,6 +213,8 @@ int flm_call(int id, uint32_t r1, uint32_t r2, uint32_t r3, uint32_t* result) {
     platform::busy_wait_us(10);
   }
   const uint32_t r0 = read_r0();
+  // A register set-up, start or read that did not go through makes R0 say nothing.
+  if (watch.failed()) return 0;
   if (result != nullptr) {
     *result = r0;
     return 1;
@@ -266,12 +286,12 @@ int flm_program(uint32_t address, const uint8_t* data, uint32_t length, const fl
   const uint32_t page = g_ctx.flashDevice.szPage;
   const uint32_t lead = address % page;
   std::vector<uint8_t> buf(lead + static_cast<size_t>(length));
-  if (lead != 0) g_ctx.up->readMemRaw(address - lead, buf.data(), lead);
+  if (lead != 0 && !read_raw(address - lead, buf.data(), lead)) return 0;
   if (length != 0) std::memcpy(buf.data() + lead, data, length);
   uint32_t at = address - lead;
   for (size_t off = 0; off < buf.size();) {
     const uint32_t n = static_cast<uint32_t>(buf.size() - off < page ? buf.size() - off : page);
-    g_ctx.up->writeMemRaw(g_ctx.bufferAddr, buf.data() + off, n);
+    if (!write_raw(g_ctx.bufferAddr, buf.data() + off, n)) return 0;
     if (!flm_call(FLM_PROGRAMPAGE, at, n, g_ctx.bufferAddr)) return 0;
     step(progress, n);
     off += n;
@@ -290,12 +310,14 @@ int flm_verify(uint32_t address, const uint8_t* data, uint32_t length, const fla
     const uint32_t at = address + off;
     bool match;
     if (withVerify) {
-      g_ctx.up->writeMemRaw(g_ctx.bufferAddr, data + off, n);
+      if (!write_raw(g_ctx.bufferAddr, data + off, n)) return 0;
       uint32_t r0 = 0;
+      const transfer_watch watch;
       match = flm_call(FLM_VERIFY, at, n, g_ctx.bufferAddr, &r0) && r0 == at + n;
+      if (watch.failed()) return 0;  // the adapter's fault, not a mismatch
     } else {
       back.assign(n, 0);
-      g_ctx.up->readMemRaw(at, back.data(), n);
+      if (!read_raw(at, back.data(), n)) return 0;
       match = true;
       for (uint32_t i = 0; i < n && match; ++i) {
         if (at == 0 && i >= 28 && i < 32) continue;  // the vector table's checksum word

@@ -80,5 +80,45 @@ TEST_F(DownloadTest, WithoutCallbackTheDownloadFails) {
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
 }
 
+// A bulk OUT lost while the algorithm programs, verify off: the download either
+// fails with the driver's error or leaves the image in flash; never "Programming
+// Done" over a wrong page.
+TEST_F(DownloadTest, TransferLostWhileProgrammingIsNeverReportedDone) {
+  const std::vector<uint8_t> blinky = read_bytes(std::string(AGDI_TARGET_DIR) + "/blinky.bin");
+  std::vector<uint8_t> tail(20000);
+  for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  int failures = 0;
+  for (int n : {531, 570, 583, 622, 700, 739}) {
+    SCOPED_TRACE("drop-out:" + std::to_string(n));
+    const std::string flashFile = dir_ + "/flash-" + std::to_string(n) + ".bin";
+    ASSERT_TRUE(startSim({"--flash-file", flashFile, "--fault", "drop-out:" + std::to_string(n)})) << sim_.output();
+    host_.printed.clear();
+    const agdi_host::Host::StartAnswers a = startDebugging(options(" --ifverify=0"));
+    ASSERT_EQ(a.enumerate, 7u);
+    ASSERT_EQ(a.features, 0u);
+    host_.image = {{0, blinky}, {0x800, tail}};
+    const size_t before = prompts().size();
+    const uint32_t erased = host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr);
+    const uint32_t loaded = erased == 0 ? host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr) : 1;
+    host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
+    sim_.stop();
+    const std::vector<uint8_t> flash = read_bytes(flashFile);
+    ASSERT_GE(flash.size(), 0x800 + tail.size());
+    const bool holds = std::equal(blinky.begin(), blinky.end(), flash.begin()) &&
+                       std::equal(tail.begin(), tail.end(), flash.begin() + 0x800);
+    const std::vector<std::string> p = prompts();
+    const std::vector<std::string> boxes(p.begin() + before, p.end());
+    if (loaded == 0) {
+      EXPECT_TRUE(holds) << "download answered done with wrong flash";
+      EXPECT_TRUE(has(host_.printed, "Programming Done:"));
+    } else {
+      ++failures;
+      EXPECT_FALSE(has(host_.printed, "Programming Done:"));
+      EXPECT_TRUE(has(boxes, erased == 0 ? "Error:Flash download error found!" : "Error:Flash Erase error found!"));
+    }
+  }
+  EXPECT_GT(failures, 0) << "no drop-out hit the download";
+}
+
 }  // namespace
 }  // namespace agdi_test
