@@ -136,12 +136,18 @@ uint32_t exec_item(uint32_t item) {
       if (agdi_uplevel == nullptr) return 1;
       unbind(static_cast<int32_t>(st.runAfter));
       return 0;
-    case AG_RESET:
-      if (agdi_uplevel == nullptr) return 1;
+    case AG_RESET: {
+      // A connection that a failed download closed, or an adapter that stopped
+      // answering, did not reset: the host's PC word keeps what it had.
+      if (agdi_uplevel == nullptr || agdi_uplevel->pollState() == UPLEVEL_DISCONNECTED) return 1;
+      const transfer_watch watch;
       agdi_uplevel->resetHalt();
       agdi_uplevel->insertAllWatchpoints();
-      store_pc();
+      const uint32_t pc = agdi_uplevel->readReg(15);
+      if (watch.failed()) return 1;
+      if (st.curPcPtr != nullptr) *st.curPcPtr = pc;
       return 0;
+    }
     case AG_SETHOSTFLAG:
       if (st.hostState != nullptr) st.hostState->hostFlags |= 0x40;
       return 0;

@@ -100,8 +100,10 @@ void optstr_read(char* text) {
         }
         case 'p': settings_setPort(&s, number(optarg)); break;
         case 'r': {
+          // Kinds are 0-2; any other number stands for the device's own kind,
+          // as 3 does, so that a reset always resets.
           const uint32_t r = number(optarg);
-          if (r == RESET_FROM_DEVICE) settings_resolveReset(&s);
+          if (r > RESET_SYSTEM) settings_resolveReset(&s);
           else s.adapter.resetType = static_cast<reset_type>(r);
           break;
         }

@@ -148,6 +148,9 @@ int rdi_setPort(int port) {
 }
 
 int rdi_setResetMode(int mode) {
+  // Kinds are 0-2 and 3 the device's own; any other number stands for 3, so
+  // that a reset always resets.
+  if (mode < 0 || mode > 3) mode = 3;
   rdi_state.resetMode = mode;
   rdi_state.settings.resetType = reset_type(rdi_resolveReset(mode));
   return 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "lowlevel/errors.h"
 #include "rdi/rdi_state.h"
 
 namespace {
@@ -58,9 +59,13 @@ void keep_and_answer(ARMword& kept, ARMword* arg1) {
 
 }  // namespace
 
-void rdi_resetTarget(const uplevel* table) {
+int rdi_resetTarget(const uplevel* table) {
+  // A closed connection, or an adapter that stopped answering, did not reset.
+  if (!rdi_state.sessionOpen) return 0;
+  const transfer_watch watch;
   if (const debug_lowlevel* ll = table->getLowlevel()) ll->clearSticky();
   table->resetHalt();
+  return !watch.failed();
 }
 
 int rdi_info(const void* handle, unsigned type, ARMword* arg1, ARMword* arg2) {
@@ -111,8 +116,7 @@ int rdi_info(const void* handle, unsigned type, ARMword* arg1, ARMword* arg2) {
     case 36:
     case 0x900:
       if (table == nullptr) return RDIError_NotInitialised;
-      rdi_resetTarget(table);
-      return RDIError_NoError;
+      return rdi_resetTarget(table) ? RDIError_NoError : RDIError_Error;
     case 41: *arg1 = 0; return RDIError_NoError;
     case 57:
       *arg1 = 7;

@@ -6,4 +6,4 @@
 int rdi_info(const void* handle, unsigned type, ARMword* arg1, ARMword* arg2);
 
 // The reset of info codes 36 and 0x900: sticky errors cleared, then reset and halt.
-void rdi_resetTarget(const uplevel* table);
+int rdi_resetTarget(const uplevel* table);

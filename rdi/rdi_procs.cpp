@@ -2,6 +2,7 @@
 // procedures, each over the debug-access table that RDI_OpenAgent chose.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "lowlevel/errors.h"
 #include "lowlevel/uplevel/uplevel.h"
@@ -133,7 +134,14 @@ int rdi_read(RDI_ModuleHandle mh, ARMword source, void* dest, unsigned* nbytes, 
   } else {
     raw = rdi_state.firstPcWrite == 1;
   }
-  (raw ? t->readMemRaw : t->readMem)(source, buffer, count);
+  // A closed connection reads nothing, and a read whose transfers failed has
+  // no bytes to give: the host's buffer keeps what it held.
+  if (!rdi_state.sessionOpen) return RDIError_NotInitialised;
+  std::vector<uint8_t> bytes(count);
+  const transfer_watch watch;
+  (raw ? t->readMemRaw : t->readMem)(source, bytes.data(), count);
+  if (watch.failed()) return RDIError_Error;
+  if (count != 0) std::memcpy(buffer, bytes.data(), count);
   rdi_progressRead(count);
   return RDIError_NoError;
 }
@@ -345,7 +353,7 @@ int rdi_execute(RDI_AgentHandle agent, RDI_ModuleHandle* mh, bool stopOthers, RD
   const uplevel* t = rdi_table(agent);
   if (t == nullptr || mh == nullptr) return RDIError_Error;
   if (handle != nullptr) *handle = 0xFFFFFFFF;
-  if (t->pollState() == UPLEVEL_DISCONNECTED) return RDIError_NotInitialised;
+  if (!rdi_state.sessionOpen) return RDIError_NotInitialised;
   t->runWithPoll(rdi_poll);
   rdi_traceResult("RDI_Execute return RDIError_BreakpointReached\n");
   return RDIError_BreakpointReached;

@@ -281,6 +281,47 @@ TEST_F(SessionTest, PulledAdapterEndsTheSessionThroughExit) {
   EXPECT_EQ(host_.commands, std::vector<std::string>{"EXIT"});
 }
 
+// A reset kind outside 0-2 in the stored options, at the start of debugging
+// and in the setup request: the reset still happens (the device's own kind).
+TEST_F(SessionTest, UnknownResetKindStillResets) {
+  startSession(" --reset=9");
+  downloadBlinky();
+  const uint32_t entry = symbol("Reset_Handler");
+  EXPECT_EQ(host_.drv.AG_GoStep(2, 5, nullptr), 0u);
+  ASSERT_NE(host_.curPc, entry);
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr), 0u);
+  EXPECT_EQ(host_.curPc, entry);
+
+  char buf[2048];
+  std::snprintf(buf, sizeof buf, "%s", options(" --reset=9").c_str());
+  const std::string module = agdi_host::Host::modulePath(root_);
+  agdi_uv3cap_info info{module.c_str(), sizeof buf, buf, project_.c_str()};
+  EXPECT_EQ(host_.drv.DllUv3Cap(110, &info), 1u);
+  EXPECT_EQ(std::string(buf).find("--reset=9"), std::string::npos) << buf;
+  EXPECT_EQ(host_.drv.AG_GoStep(2, 5, nullptr), 0u);
+  ASSERT_NE(host_.curPc, entry);
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr), 0u);
+  EXPECT_EQ(host_.curPc, entry);
+}
+
+// After a pull, and after a failed download left the connection closed, a
+// reset answers 1 and leaves the host's PC word alone.
+TEST_F(SessionTest, ResetThatCannotHappenAnswersOne) {
+  startSession();
+  host_.curPc = 0x1234;
+  sim_.stop();
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr), 1u);
+  EXPECT_EQ(host_.curPc, 0x1234u);
+  host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
+
+  startSession();
+  host_.image = {{0x17FF0, std::vector<uint8_t>(32, 0x22)}};  // beyond the algorithm: fails
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 1u);
+  host_.curPc = 0x1234;
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr), 1u);
+  EXPECT_EQ(host_.curPc, 0x1234u);
+}
+
 TEST_F(SessionTest, EnumerateFailures) {
   ASSERT_TRUE(startSim()) << sim_.output();
   // No such device in the project.

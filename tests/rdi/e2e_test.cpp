@@ -288,6 +288,51 @@ TEST_F(RdiE2E, PcWriteRules) {
   EXPECT_EQ(pc(), 0x20002004u);
 }
 
+// A reset kind outside 0-3 in config.ini stands for the device's own kind:
+// the reset still happens.
+TEST_F(RdiE2E, UnknownResetModeStillResets) {
+  for (const char* mode : {"7", "-1"}) {
+    SCOPED_TRACE(mode);
+    host_ = std::make_unique<rdihost::RdiHost>();
+    ASSERT_TRUE(start_sim());
+    host_->add_chip({"TESTM3"});
+    host_->write_config(std::string("[Device]\nDevice=TESTM3\n[Adapter]\nAdapterName=ZulinkEx\nMaxClock=1000000\n"
+                                    "[Debug]\nDebugPort=SWD\nResetMode=") + mode + "\nIfCacheRom=0\nIfPostRun=1\n");
+    ASSERT_TRUE(host_->load());
+    ASSERT_EQ(host_->open(), 0) << host_->all_lines();
+    run_to_main();
+    ARMword a = 0, b = 0;
+    EXPECT_EQ(host_->info(36, &a, &b), 0);
+    EXPECT_EQ(pc(), sym_.resetHandler);
+    EXPECT_EQ(host_->close(), 0);
+    zusim_.stop();
+  }
+}
+
+// After a pull, and after a close, a read or a reset answers an error and the
+// host's buffer keeps what it held.
+TEST_F(RdiE2E, ReadAndResetAfterPullOrCloseFail) {
+  for (const bool pulled : {true, false}) {
+    SCOPED_TRACE(pulled ? "pulled" : "closed");
+    host_ = std::make_unique<rdihost::RdiHost>();
+    open_default();
+    run_to_main();
+    if (pulled) zusim_.stop();
+    else EXPECT_EQ(host_->vec->closeagent(host_->agent), 0);  // the host keeps its handle
+    uint8_t buf[64];
+    std::memset(buf, 0x5A, sizeof buf);
+    EXPECT_NE(host_->read(0x20000000, buf, sizeof buf), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0x5A));
+    EXPECT_NE(host_->read(0, buf, 16), 0);  // flash, read uncached
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0x5A));
+    ARMword a = 0, b = 0;
+    EXPECT_NE(host_->info(36, &a, &b), 0);
+    if (pulled) host_->vec->closeagent(host_->agent);
+    host_->agent = nullptr;
+    zusim_.stop();
+  }
+}
+
 TEST_F(RdiE2E, InfoAndMessagesWithAnAgent) {
   open_default();
   run_to_main();
