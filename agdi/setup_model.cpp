@@ -83,13 +83,15 @@ std::vector<std::string> setup_model::adapterNames() const {
   return names;
 }
 
-void setup_model::fillPorts() {
+void setup_model::fillPorts(bool opening) {
   ports.clear();
   const adapter_info* row = adapter_getInfo(settings.adapter.adapterName);
   if (row == nullptr || row->swdSupported) ports.push_back(kPortChoices[0]);
   if (row == nullptr || row->jtagSupported) ports.push_back(kPortChoices[1]);
   const char* want = settings.adapter.port == PORT_JTAG ? "JTAG" : "SWD";
-  portIndex = ports.empty() ? -1 : 0;
+  // Only the opening page falls back to the first entry; after a change the
+  // box shows no port rather than one that is not the setting.
+  portIndex = opening && !ports.empty() ? 0 : -1;
   for (size_t i = 0; i < ports.size(); ++i)
     if (std::strcmp(ports[i].text, want) == 0) portIndex = static_cast<int>(i);
 }
@@ -109,7 +111,7 @@ void setup_model::initDebugPage() {
   } else {
     adapterIndex = static_cast<int>(it - names.begin());
   }
-  fillPorts();
+  fillPorts(true);
   clockIndex = find_value(kClockChoices, settings.adapter.clock);
   resetIndex = find_value(kResetChoices, static_cast<uint32_t>(settings.adapter.resetType));
   retitle();
@@ -127,7 +129,7 @@ void setup_model::chooseAdapter(int index) {
     else if (settings_portAllowed(&settings, PORT_JTAG)) settings.adapter.port = PORT_JTAG;
     else error_raise(ERR_INVALID_PORT);
   }
-  fillPorts();
+  fillPorts(false);
   retitle();
   detect();
 }
@@ -145,7 +147,7 @@ void setup_model::choosePort(int index) {
                   settings.adapter.port == PORT_JTAG ? "JTAG" : "SWD");
     message = text;
   }
-  fillPorts();
+  fillPorts(false);
   retitle();
   detect();
 }

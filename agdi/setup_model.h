@@ -66,6 +66,8 @@ struct setup_model {
   int addPath(const std::string& path);
 
  private:
-  void fillPorts();
+  // The ports of the adapter and the entry of the port in force; `opening`
+  // selects the first entry when that port is not offered.
+  void fillPorts(bool opening);
   void retitle();
 };

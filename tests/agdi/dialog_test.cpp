@@ -23,6 +23,8 @@
 #include "agdi/setup_model.h"
 #include "agdi/ui.h"
 #include "agdi/ui_qt.h"
+#include "lowlevel/devdb/device.h"
+#include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
 
 // fontconfig keeps a process-wide cache it never frees; it is no leak of ours.
@@ -95,6 +97,51 @@ TEST_F(DialogTest, SetupDialogPages) {
   delete d;
   // Nothing was accepted: the live settings kept their adapter.
   EXPECT_STREQ(agdi_state().settings.adapter.adapterName, "ZulinkEx");
+}
+
+TEST_F(DialogTest, PortBoxShowsOnlyThePortInForce) {
+  // The partner's RB3064 allows SWD only; the JTAG-only Zulink then fits
+  // neither port and the setting stays SWD.
+  const std::string dir = shot_dir();
+  const std::string bin = TARVEX_BIN_DIR;
+  std::filesystem::create_directories(dir + "/Keil/ARM/BIN/Tarvex");
+  FILE* f = std::fopen((dir + "/Keil/ARM/BIN/Tarvex/ZuConfig.xml").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "<?xml version=\"1.0\"?>\n<GlobalConfig><TOOLKIT_DIR>%s</TOOLKIT_DIR><TOOLKIT_CONFIG_DIR>%s"
+               "</TOOLKIT_CONFIG_DIR><TOOLKIT_FLASH_DIR>%s</TOOLKIT_FLASH_DIR></GlobalConfig>\n",
+               bin.c_str(), bin.c_str(), bin.c_str());
+  std::fclose(f);
+  settings_setModuleFolder((dir + "/Keil/ARM/BIN/tarvex-agdi.so").c_str());
+  ASSERT_EQ(config_loadDriver(), 1);
+  driver_settings& live = agdi_state().settings;
+  ASSERT_EQ(settings_setDevice(&live, "RB3064"), 1);
+  ASSERT_EQ(live.adapter.port, PORT_SWD);
+  setup_model model;
+  QDialog* d = ui_qt_buildSetup(model, 0);
+  auto* adapter = d->findChild<QComboBox*>("combo5004");
+  auto* port = d->findChild<QComboBox*>("combo5005");
+  auto* group = d->findChild<QGroupBox*>("group5015");
+  ASSERT_EQ(adapter->currentText(), "ZulinkEx");
+  EXPECT_EQ(port->currentText(), "SWD");
+  adapter->setCurrentIndex(0);
+  emit adapter->activated(0);  // Zulink
+  EXPECT_EQ(model.settings.adapter.port, PORT_SWD);
+  EXPECT_EQ(last_error, ERR_INVALID_PORT);
+  ASSERT_EQ(port->count(), 1);
+  EXPECT_EQ(port->currentIndex(), -1) << port->currentText().toStdString();
+  EXPECT_EQ(group->title(), "SWD Device");
+  EXPECT_TRUE(d->grab().save(QString::fromStdString(dir + "/no_port.png")));
+  // Choosing the one port the box offers is refused the same way.
+  emit port->activated(0);
+  EXPECT_EQ(model.message, "device, adapter, & port mismatch !! Force set to SWD");
+  EXPECT_EQ(port->currentIndex(), -1);
+  // Back on an adapter that fits, the box shows the port again.
+  adapter->setCurrentIndex(1);
+  emit adapter->activated(1);
+  EXPECT_EQ(port->currentText(), "SWD");
+  delete d;
+  devdb_reset();
+  config_reset();
 }
 
 TEST_F(DialogTest, PickerListsTheInstalledAlgorithms) {
