@@ -44,9 +44,18 @@ QTreeWidget* make_list(QWidget* parent, const QStringList& columns, const QList<
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setHeaderLabels(columns);
   for (int i = 0; i < widths.size(); ++i) list->setColumnWidth(i, widths[i]);
-  list->setColumnHidden(0, true);  // "filePath": holds the path, width 0
   return list;
 }
+
+// The file name: the one thing that tells apart algorithms with the same
+// description.
+QString file_name(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return QString::fromStdString(cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
+// The full path of a row, held behind the file name it shows.
+std::string row_path(const QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toString().toStdString(); }
 
 QWidget* debug_page(setup_model& m, QWidget* parent) {
   auto* page = new QWidget(parent);
@@ -125,10 +134,13 @@ QWidget* debug_page(setup_model& m, QWidget* parent) {
 void fill_rows(QTreeWidget* list, const std::vector<flm_row>& rows, bool withRange) {
   list->clear();
   for (const flm_row& r : rows) {
-    QStringList cols = {QString::fromStdString(r.path), QString::fromStdString(r.description),
-                        QString::fromStdString(r.type), QString::fromStdString(r.size)};
+    QStringList cols = {file_name(r.path), QString::fromStdString(r.description), QString::fromStdString(r.type),
+                        QString::fromStdString(r.size)};
     if (withRange) cols << QString::fromStdString(r.range);
-    list->addTopLevelItem(new QTreeWidgetItem(cols));
+    auto* item = new QTreeWidgetItem(cols);
+    item->setData(0, Qt::UserRole, QString::fromStdString(r.path));
+    item->setToolTip(0, QString::fromStdString(r.path));
+    list->addTopLevelItem(item);
   }
 }
 
@@ -161,7 +173,7 @@ QWidget* flash_page(setup_model& m, QWidget* parent) {
   QObject::connect(verify, &QCheckBox::toggled, page, [&m](bool on) { m.verifyAfter = on; });
 
   auto* list = make_list(page, {"filePath", "Description", "Device Type", "Device Size", "Address Range"},
-                         {0, 152, 152, 72, 152});
+                         {100, 152, 152, 72, 152});
   list->setObjectName("list5008");
   auto* add = new QPushButton("Add", page);
   add->setObjectName("button5010");
@@ -186,7 +198,7 @@ QWidget* flash_page(setup_model& m, QWidget* parent) {
   QObject::connect(remove, &QPushButton::clicked, page, [=, &m] {
     const auto sel = list->selectedItems();
     if (sel.isEmpty()) return;
-    m.removePath(sel.first()->text(0).toStdString());
+    m.removePath(row_path(sel.first()));
     rebuild();
   });
   QObject::connect(add, &QPushButton::clicked, page, [=, &m] {
@@ -342,19 +354,19 @@ QDialog* ui_qt_buildPicker(setup_model& model) {
   d->setObjectName("dialog5005");
   d->setWindowTitle("Add Programming Algorithm");
   auto* v = new QVBoxLayout(d);
-  auto* list = make_list(d, {"filePath", "Description", "Device Type", "Device Size"}, {0, 162, 152, 72});
+  auto* list = make_list(d, {"filePath", "Description", "Device Type", "Device Size"}, {100, 162, 152, 72});
   list->setObjectName("list5009");
   fill_rows(list, setup_model::pickerRows(), false);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
   QObject::connect(buttons, &QDialogButtonBox::accepted, d, [=, &model] {
     const auto sel = list->selectedItems();
-    if (!sel.isEmpty()) model.addPath(sel.first()->text(0).toStdString());
+    if (!sel.isEmpty()) model.addPath(row_path(sel.first()));
     d->accept();
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
   v->addWidget(list);
   v->addWidget(buttons);
-  d->resize(440, 300);
+  d->resize(540, 300);
   return d;
 }
 

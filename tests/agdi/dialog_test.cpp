@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -149,15 +150,31 @@ TEST_F(DialogTest, PickerListsTheInstalledAlgorithms) {
   std::filesystem::create_directories(dir + "/Keil/ARM/Flash");
   std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S.FLM",
                               std::filesystem::copy_options::overwrite_existing);
+  // A second file with the same description: the rows differ by file name.
+  std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S_OLD.FLM",
+                              std::filesystem::copy_options::overwrite_existing);
   project_setKeilRoot((dir + "/Keil/ARM/BIN/tarvex-agdi.so").c_str());
   setup_model model;
   std::memset(model.flmPaths, 0, sizeof model.flmPaths);
   QDialog* d = ui_qt_buildPicker(model);
   EXPECT_EQ(d->windowTitle(), "Add Programming Algorithm");
   auto* list = d->findChild<QTreeWidget*>("list5009");
-  ASSERT_EQ(list->topLevelItemCount(), 1);
-  EXPECT_EQ(list->topLevelItem(0)->text(3), "96KB");
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_FALSE(list->isColumnHidden(0));
+  EXPECT_GT(list->columnWidth(0), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(list->topLevelItem(i)->text(1), "LM3S 96KB Flash (test)");
+    EXPECT_EQ(list->topLevelItem(i)->text(3), "96KB");
+  }
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "LM3S.FLM");
+  EXPECT_EQ(list->topLevelItem(1)->text(0), "LM3S_OLD.FLM");
+  d->show();
   EXPECT_TRUE(d->grab().save(QString::fromStdString(dir + "/picker.png")));
+  // OK adds the full path of the row chosen.
+  list->setCurrentItem(list->topLevelItem(1));
+  d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  EXPECT_STREQ(model.flmPaths[0], (dir + "/Keil/ARM/Flash/LM3S_OLD.FLM").c_str());
+  EXPECT_STREQ(model.flmPaths[1], "");
   delete d;
 }
 
