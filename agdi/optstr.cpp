@@ -98,7 +98,14 @@ void optstr_read(char* text) {
           else s.adapter.clock = clk;
           break;
         }
-        case 'p': settings_setPort(&s, number(optarg)); break;
+        case 'p': {
+          // Only SWD and JTAG are ports; anything else is refused here, as a port
+          // the adapter cannot use is, and the port in force stays.
+          const uint32_t port = number(optarg);
+          if (port == PORT_SWD || port == PORT_JTAG) settings_setPort(&s, port);
+          else error_raise(ERR_INVALID_PORT);
+          break;
+        }
         case 'r': {
           // Kinds are 0-2; any other number stands for the device's own kind,
           // as 3 does, so that a reset always resets.

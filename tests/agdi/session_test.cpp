@@ -272,6 +272,22 @@ TEST_F(SessionTest, StaleSettingsErrorDoesNotEndTheSession) {
   EXPECT_TRUE(host_.commands.empty());
 }
 
+TEST_F(SessionTest, UnknownPortInTheOptionsIsAnInvalidPort) {
+  // A port value that is no port is refused as it is read: the session runs on
+  // the port in force, like any other refused setting.
+  startSession(" --debug-port=7");
+  EXPECT_FALSE(contains(prompts(), "Device not found"));
+  uint8_t b[4];
+  agdi_addr a{0x20000000, 0};
+  EXPECT_EQ(host_.drv.AG_MemAcc(1, b, &a, 4), 0u);
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+  // When the connection fails as well, the port's own error is the one shown.
+  sim_.stop();
+  EXPECT_EQ(enumerate(options(" --debug-port=7")), 1u);
+  EXPECT_TRUE(contains(prompts(), "Adapter open failed!\\nError info: Invalid port"))
+      << read_text(dir_ + "/prompt.log");
+}
+
 TEST_F(SessionTest, PulledAdapterEndsTheSessionThroughExit) {
   startSession();
   sim_.stop();

@@ -105,6 +105,32 @@ TEST_F(SettingsTest, OptionStringReadingCases) {
   EXPECT_EQ(flm_count(st.flmPaths), 1);
 }
 
+TEST_F(SettingsTest, OptionStringPortIsOneOfThePorts) {
+  driver_settings& s = agdi_state().settings;
+  struct kase {
+    const char* text;
+    debug_port port;
+    int32_t error;
+  };
+  const kase cases[] = {
+      {"setcontext --debug-port=1", PORT_JTAG, 0},
+      {"setcontext --debug-port=0", PORT_SWD, 0},
+      // Not a port: refused as a port is, the one in force kept.
+      {"setcontext --debug-port=7", PORT_SWD, ERR_INVALID_PORT},
+      {"setcontext --debug-port=2", PORT_SWD, ERR_INVALID_PORT},
+      {"setcontext --debug-port=-1", PORT_SWD, ERR_INVALID_PORT},
+      {"setcontext --debug-port=1 --debug-port=7", PORT_JTAG, ERR_INVALID_PORT},
+  };
+  for (const kase& k : cases) {
+    errors_reset();
+    s.adapter.port = PORT_SWD;
+    std::string copy = k.text;
+    optstr_read(copy.data());
+    EXPECT_EQ(s.adapter.port, k.port) << k.text;
+    EXPECT_EQ(last_error, k.error) << k.text;
+  }
+}
+
 TEST_F(SettingsTest, EmptyListIsFilledFromTheDevice) {
   agdi_state_record& st = agdi_state();
   ASSERT_EQ(settings_setDevice(&st.settings, "LM3S1435"), 1);
