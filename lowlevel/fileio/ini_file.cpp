@@ -20,6 +20,14 @@ size_t line_end(const std::string& text, size_t from) {
   return from;
 }
 
+// First `c` in [from, end), or npos: a search that stops at the line's end,
+// so reading a file looks at each character a bounded number of times.
+size_t find_in(const std::string& text, char c, size_t from, size_t end) {
+  if (from >= end) return std::string::npos;
+  const void* at = std::memchr(text.data() + from, c, end - from);
+  return at == nullptr ? std::string::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
+}
+
 size_t next_line(const std::string& text, size_t from) {
   from = line_end(text, from);
   while (from < text.size() && is_line_end(text[from])) ++from;
@@ -32,8 +40,8 @@ size_t find_section(const std::string& text, const std::string& section) {
     if (text[pos] != '[') continue;
     // A header ends with ']' on its own line; a line without one heads no section.
     const size_t nameStart = pos + 1;
-    const size_t close = text.find(']', nameStart);
-    if (close == std::string::npos || close > line_end(text, nameStart)) continue;
+    const size_t close = find_in(text, ']', nameStart, line_end(text, nameStart));
+    if (close == std::string::npos) continue;
     if (text.compare(nameStart, close - nameStart, section) != 0) continue;
     size_t body = close + 1;
     while (body < text.size() && is_space(text[body])) ++body;
@@ -75,8 +83,8 @@ ini_find_result ini_findKey(const std::string& text, const char* section, const 
     if (text[line] == '[') break;
     if (text[line] == ';') continue;
     const size_t end = line_end(text, line);
-    const size_t eq = text.find('=', line);
-    if (eq == std::string::npos || eq >= end) continue;
+    const size_t eq = find_in(text, '=', line, end);
+    if (eq == std::string::npos) continue;
     if (text.compare(line, eq - line, wanted) != 0) continue;
     p.keyStart = line;
     p.keyEnd = eq - 1;

@@ -225,3 +225,26 @@ TEST_F(IniFileTest, WriteFailsWhenFileCannotBeWritten) {
 }
 
 }  // namespace
+
+// Reading looks at each line once, and only within it: a file of millions of
+// short lines that hold no ']' or '=' is read in one pass. A search that ran
+// on past the line's end would cross the rest of the text at every line: some
+// 10^13 characters here, a run that never ends rather than a slow one.
+TEST(IniFileScan, MillionsOfLinesWithoutBracketOrEqualsAreReadInOnePass) {
+  constexpr size_t kLines = 2'000'000;
+  std::string text;
+  text.reserve(kLines * 5 + 64);
+  for (size_t i = 0; i < kLines; ++i) text += "[h\n";  // headers without ']'
+  text += "[s]\n";
+  const size_t body = text.size();
+  for (size_t i = 0; i < kLines; ++i) text += "k\n";  // lines without '='
+  const size_t keyAt = text.size();
+  text += "key=v\n";
+  ini_position p{};
+  ASSERT_EQ(ini_findKey(text, "s", "key", &p), INI_FOUND);
+  EXPECT_EQ(p.bodyStart, body);
+  EXPECT_EQ(p.keyStart, keyAt);
+  EXPECT_EQ(text.substr(p.valueStart, p.lineEnd - p.valueStart), "v");
+  EXPECT_EQ(ini_findKey(text, "h", "key", nullptr), INI_NO_SECTION);
+  EXPECT_EQ(ini_findKey(text, "s", "k", nullptr), INI_NO_KEY);
+}
