@@ -141,6 +141,8 @@ const char kProgramHelp[] =
     "                        erase option can be all/affected/nothing,\n"
     "                        \"all\" is default.\n"
     "-v    --verify=OPTION   Optional. true/false, \"true\" is default.\n"
+    "                        With false, a write that the adapter dropped\n"
+    "                        is not seen: the flash may differ from the file.\n"
     "-r    --postrun=OPTION  Optional. true/false, \"true\" is default.\n";
 
 const char kUsage[] =
