@@ -1,13 +1,11 @@
 #include "lowlevel/adapter/variant.h"
 
-#include "lowlevel/uplevel/uplevel.h"
-
 namespace {
 
 const library_variant variants[] = {
     {VARIANT_ZUFLASH, "zuflash", adapter_table_zuflash, "Amontec-JTAGkey", 1},
-    {VARIANT_KEIL, "tarvex-agdi", adapter_table_keil, "JTAGkey", 0, uplevel_registry_keil},
-    {VARIANT_RDI, "ZuRDI", adapter_table_rdi, "Amontec-JTAGkey", 0, uplevel_registry_rdi, 1, 1, 1},
+    {VARIANT_KEIL, "tarvex-agdi", adapter_table_keil, "JTAGkey", 0},
+    {VARIANT_RDI, "ZuRDI", adapter_table_rdi, "Amontec-JTAGkey", 0, 1, 1, 1},
 };
 
 const library_variant* current = &variants[VARIANT_ZUFLASH];

@@ -6,13 +6,14 @@
 
 #include "lowlevel/adapter/adapter.h"
 
-struct uplevel_entry;  // lowlevel/uplevel/uplevel.h
-
 enum library_variant_kind {
   VARIANT_ZUFLASH = 0,  // the flash programmer (the default)
   VARIANT_KEIL = 1,     // the Keil uVision driver
   VARIANT_RDI = 2,      // the IAR RDI driver
 };
+
+// A variant as one bit of a mask, for table rows that serve some programs only.
+constexpr unsigned variant_bit(library_variant_kind kind) { return 1u << kind; }
 
 struct library_variant {
   library_variant_kind kind;
@@ -20,8 +21,6 @@ struct library_variant {
   const adapter_info* adapterTable; // rows ended by a row whose name is null
   const char* amontecName;          // Amontec's adapter name, also in the registries
   int logLines;                     // 1 when the library writes its log lines
-  // The debug-access registry rows of this program; null for the shared rows.
-  const uplevel_entry* uplevelRegistry = nullptr;
   // Uncached reads take the aligned middle in low-level blocks, not word by word.
   int blockReads = 0;
   // Clearing all breakpoints also switches the flash patch unit off.

@@ -145,16 +145,14 @@ static_assert(sizeof(uplevel) == sizeof(void*) * UPLEVEL_SLOT_COUNT,
 
 // One registry row. The registry ends with a row whose core name is null.
 struct uplevel_entry {
-  const char* core;     // a debug setting's arch, e.g. "Cortex-M3"
-  const char* adapter;  // an adapter name, e.g. "ZulinkEx"
-  const uplevel* table; // null while the implementation is not in the library
+  const char* core;       // a debug setting's arch, e.g. "Cortex-M3"
+  const char* adapter;    // an adapter name, e.g. "ZulinkEx"
+  const uplevel* table;   // null while the implementation is not in the library
+  unsigned variants = 0;  // programs the row serves (variant_bit), 0 for all
 };
 
+// The rows of all three programs (lowlevel/registry/), overrides marked.
 extern const uplevel_entry uplevel_registry[];
-// The RDI driver's rows: the shared ones plus the ST-Link bridge.
-extern const uplevel_entry uplevel_registry_rdi[];
-// The Keil driver's rows: Amontec's adapter named "JTAGkey".
-extern const uplevel_entry uplevel_registry_keil[];
 
 // The table of the first row (of the rows of the program's library variant)
 // whose adapter and core names both equal the given
