@@ -2,7 +2,7 @@
 // itself in place with backspaces, one line per pass.
 #pragma once
 
-#include "lowlevel/flashport/flash_progress.h"
+#include "lowlevel/flash_progress.h"
 
 extern const flash_progress console_progress;
 

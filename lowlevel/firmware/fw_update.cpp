@@ -7,7 +7,7 @@
 #include "lowlevel/adapter/adapter.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
-#include "lowlevel/flashport/flash_progress.h"
+#include "lowlevel/flash_progress.h"
 #include "lowlevel/wire/lowlevel_cmd.h"
 #include "lowlevel/adapter/variant.h"
 #include "platform/clock.h"

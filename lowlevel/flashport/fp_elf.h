@@ -6,7 +6,7 @@
 #include <string>
 
 #include "flash/source/framework/FlashAlgorithm.h"
-#include "lowlevel/flashport/flash_progress.h"
+#include "lowlevel/flash_progress.h"
 
 struct uplevel;
 struct device_info;

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "flash/source/framework/FlashAlgorithm.h"
-#include "lowlevel/flashport/flash_progress.h"
+#include "lowlevel/flash_progress.h"
 
 struct uplevel;      // lowlevel/uplevel/uplevel.h
 struct device_info;  // lowlevel/devdb/device.h

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "lowlevel/flashport/flash_progress.h"
+#include "lowlevel/flash_progress.h"
 #include "zuflash/gui/colorref.h"
 
 class CTabSheet;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lowlevel/flashport/flash_progress.h"
+#include "lowlevel/flash_progress.h"
 
 namespace fptest {
 
