@@ -13,7 +13,7 @@
 #include "platform/paths.h"
 #include "zuflash/command_line.h"
 #include "zuflash/device_context.h"
-#include "zuflash/zuflash_entry.h"
+#include "zuflash/launch_gui.h"
 
 int launch_gui() { return 0; }
 

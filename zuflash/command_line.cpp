@@ -15,8 +15,9 @@
 #include "zuflash/console_output.h"
 #include "zuflash/console_progress.h"
 #include "zuflash/device_context.h"
+#include "zuflash/flash_image.h"
 #include "zuflash/flash_operations.h"
-#include "zuflash/zuflash_entry.h"
+#include "zuflash/launch_gui.h"
 
 const command_row command_table[] = {
     {"help", CMD_HELP},

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "lowlevel/flashdrv/driver_info_sectors.h"
@@ -141,4 +142,11 @@ int elf_image_spans(FILE* file, const std::vector<elf_segment>& segments, const 
     }
   }
   return 1;
+}
+
+const char* file_extension(const char* name) {
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || dot == name) return nullptr;
+  return dot;
 }

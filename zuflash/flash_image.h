@@ -55,3 +55,7 @@ struct flash_span {
 // image has nothing in this flash. 0 when a segment's bytes cannot be read.
 int elf_image_spans(FILE* file, const std::vector<elf_segment>& segments, const FlashDevice& dev,
                     std::vector<flash_span>& spans);
+
+// Pointer to the last '.' of name; null for an empty name, a name without '.', or
+// one whose only '.' is its first character.
+const char* file_extension(const char* name);

@@ -9,8 +9,7 @@
 #include "platform/paths.h"
 #include "utility/Log.h"
 #include "zuflash/console_output.h"
-#include "zuflash/gui/gui_entry.h"
-#include "zuflash/zuflash_entry.h"
+#include "zuflash/launch_gui.h"
 
 namespace {
 

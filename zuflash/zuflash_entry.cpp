@@ -15,6 +15,7 @@
 #include "zuflash/command_line.h"
 #include "zuflash/console_output.h"
 #include "zuflash/device_context.h"
+#include "zuflash/launch_gui.h"
 
 void init_install_dir() { platform::init_install_dir_from_program(); }
 
@@ -22,13 +23,6 @@ void print_last_error() {
   const char* text = last_error_text();
   print_error("Error occurs:%s\n", text != nullptr ? text : "");
   last_error = 0;
-}
-
-const char* file_extension(const char* name) {
-  if (name == nullptr || name[0] == '\0') return nullptr;
-  const char* dot = std::strrchr(name, '.');
-  if (dot == nullptr || dot == name) return nullptr;
-  return dot;
 }
 
 int refuse_second_start() {

@@ -23,6 +23,7 @@
 #include "zuflash/gui/second_start.h"
 #include "zuflash/gui/widget_ids.h"
 #include "platform/instance.h"
+#include "zuflash/launch_gui.h"
 #include "zuflash/zuflash_entry.h"
 
 namespace {

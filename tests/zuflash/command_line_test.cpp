@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "context_fixture.h"
+#include "zuflash/flash_image.h"
 #include "zuflash/zuflash_entry.h"
 
 namespace {

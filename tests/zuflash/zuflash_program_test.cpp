@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 #include "platform/instance.h"
-#include "zuflash/zuflash_entry.h"
+#include "zuflash/launch_gui.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "zuflash/gui/gui_entry.h"
 #include "zuflash/gui/main_dialog.h"
 #include "zuflash/gui/second_start.h"
-#include "zuflash/zuflash_entry.h"
+#include "zuflash/launch_gui.h"
 
 namespace {
 

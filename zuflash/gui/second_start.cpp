@@ -11,7 +11,7 @@
 
 #include "platform/instance.h"
 #include "zuflash/gui/prompter.h"
-#include "zuflash/zuflash_entry.h"
+#include "zuflash/launch_gui.h"
 
 SecondStartListener::SecondStartListener(QWidget* window, const std::string& name)
     : window_(window), name_(name), fd_(platform::instance_listen(name)) {
