@@ -219,6 +219,9 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
     } else if (arg == "--stats") {
       if (!need()) return false;
       o.stats_path = value;
+    } else if (arg == "--marlin-log") {
+      if (!need()) return false;
+      o.marlin_log_path = value;
     } else if (arg == "--fault") {
       FaultSpec f;
       if (!need() || !parse_fault(value, f, error)) return false;
@@ -289,6 +292,10 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
   --latency-sleep       really wait the --latency-us time on each transfer
   --stats PATH          write the statistics as JSON here at exit (the STATS
                         request returns the same text at any time)
+  --marlin-log PATH     write the Mar-Lin adapter's command reports here, one a
+                        line ("INDEX CODE ERROR", hex code, in the order
+                        received; INDEX is what no-reply:N counts), whenever
+                        the statistics are written
   --adapter KIND        the USB device: zulinkex (default) or rivet
   --rivet LIST          Rivet adapter: ice=VER,iap=VER (hex), ice-locked, iap-locked,
                         reconnect=K|never, rdi, fail-erase=K, fail-write=K,

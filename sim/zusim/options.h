@@ -33,6 +33,7 @@ struct Options {
   uint64_t latency_us = 0;
   bool latency_sleep = false;
   std::string stats_path;
+  std::string marlin_log_path;  // the Mar-Lin adapter's commands, one a line, written with the statistics
   std::vector<FaultSpec> faults;
   std::optional<uint16_t> usb_vid, usb_pid;
   std::optional<sim::ftdi::ResetPin> ftdi_reset;  // the FTDI chip's GPIO pin wired to nRST

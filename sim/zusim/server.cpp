@@ -174,6 +174,7 @@ void Server::run() {
 }
 
 void Server::write_stats() {
+  write_marlin_log();
   const std::string& path = sim_.options().stats_path;
   if (path.empty()) return;
   std::string tmp = path + ".tmp";
@@ -181,6 +182,21 @@ void Server::write_stats() {
   if (!f) return;
   std::string json = sim_.stats_json();
   bool ok = fwrite(json.data(), 1, json.size(), f) == json.size();
+  ok = fclose(f) == 0 && ok;
+  if (ok) rename(tmp.c_str(), path.c_str());
+  else unlink(tmp.c_str());
+}
+
+void Server::write_marlin_log() {
+  const std::string& path = sim_.options().marlin_log_path;
+  if (path.empty()) return;
+  std::string tmp = path + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "w");
+  if (!f) return;
+  bool ok = true;
+  size_t index = 0;
+  for (const sim::marlin::LoggedCommand& c : sim_.marlin().log())
+    ok = fprintf(f, "%zu %08x %u\n", index++, c.code, c.error) > 0 && ok;
   ok = fclose(f) == 0 && ok;
   if (ok) rename(tmp.c_str(), path.c_str());
   else unlink(tmp.c_str());

@@ -24,6 +24,7 @@ class Server {
   void run();
   // Writes the statistics file (when one was asked for).
   void write_stats();
+  void write_marlin_log();
 
  private:
   struct Conn {
