@@ -10,7 +10,9 @@
 
 bool CICE_M0_Cache::Cmd_SyncCachedBreakPoint(u32* failed, u8* rewritten) {
   ScopedMutex lock(m_Mutex);
-  m_FlashSwap.clear();
+  SyncScope scope(m_iBPSyncDepth);
+  // m_FlashSwap is empty here unless a commit failed: its changes that did not
+  // reach the flash stay pending and are made by this commit.
   for (auto it = m_BPMap.begin(); it != m_BPMap.end();) {
     auto cur = it++;
     if (cur->second.kind != BP_FLASH || m_BPCache.count(cur->first) == 0) CICE_M0::Cmd_ClrBreakPoint(cur->first);

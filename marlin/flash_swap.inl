@@ -2,7 +2,9 @@
 // then erased and written back with the changes in it.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 template <class Base>
 bool CICE_Family<Base>::Cmd_SwapFlashBreakPoint(u32* unused, u8* rewritten) {
@@ -39,16 +41,20 @@ bool CICE_Family<Base>::Cmd_SwapFlashBreakPoint(u32* unused, u8* rewritten) {
   u8 page[FLASH_PAGE_SIZE];
   u32 current = 0;
   bool havePage = false;
-  bool erased = false;  // the current page is erased and not yet written back
+  bool erased = false;  // the current page may be erased and is not yet written back
+  u32 done = 0;         // pages below this address are written back
   auto writeBack = [&](bool inLoop) {
     if (inLoop && TracePageRewrite()) {
       marlin_trace("Erase write flash: %x %d\n", current + offset, static_cast<int>(FLASH_PAGE_SIZE));
     }
-    this->Cmd_EraseFlash(current + offset, FLASH_PAGE_SIZE);
     erased = true;
+    this->Cmd_EraseFlash(current + offset, FLASH_PAGE_SIZE);
     this->Cmd_WriteFlashMemory(current + offset, page, FLASH_PAGE_SIZE);
     erased = false;
+    done = current + FLASH_PAGE_SIZE;
   };
+  // A failed exchange leaves the link open until the pages are safe.
+  this->m_bKeepLinkOnFailure = true;
   try {
     this->Cmd_SetFlashMode(0);
     for (const auto& [address, value] : this->m_FlashSwap) {
@@ -64,13 +70,35 @@ bool CICE_Family<Base>::Cmd_SwapFlashBreakPoint(u32* unused, u8* rewritten) {
       page[address - p + 1] = static_cast<u8>(value >> 8);
     }
     if (havePage) writeBack(false);
+    this->m_bKeepLinkOnFailure = false;
     this->Cmd_SetFlashMode(3);
   } catch (const CICEException&) {
-    // An erased page must not stay empty: write it back once more, then give
-    // the controller its state back before passing the failure on.
-    try {
-      if (erased) this->Cmd_WriteFlashMemory(current + offset, page, FLASH_PAGE_SIZE);
-    } catch (const CICEException&) {
+    // A page that may have been erased gets the whole image read before its
+    // erase, never what the flash holds now; the link stays open for it.
+    bool restored = !erased;
+    for (int attempt = 0; attempt < 2 && !restored; ++attempt) {
+      try {
+        this->Cmd_SetFlashMode(0);
+        this->Cmd_EraseFlash(current + offset, FLASH_PAGE_SIZE);
+        this->Cmd_WriteFlashMemory(current + offset, page, FLASH_PAGE_SIZE);
+        restored = true;
+      } catch (const CICEException&) {
+      }
+    }
+    if (restored && erased) done = current + FLASH_PAGE_SIZE;
+    // The changes of the pages written stay made; the others stay pending for
+    // the next commit.
+    for (auto it = this->m_FlashSwap.begin(); it != this->m_FlashSwap.end();) {
+      it = it->first < done ? this->m_FlashSwap.erase(it) : std::next(it);
+    }
+    this->m_bKeepLinkOnFailure = false;
+    if (!restored) {
+      // Nothing more can reach the adapter: the page stays as the failure left it.
+      char text[96];
+      std::snprintf(text, sizeof text, "ICE: flash page 0x%08x not restored!", current);
+      marlin_trace_error("%s\n", text);
+      this->CICE::Close();
+      ice_throw(text);
     }
     try {
       this->Cmd_SetFlashMode(3);

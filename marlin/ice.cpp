@@ -81,7 +81,7 @@ void CICE::SendData(const u8* data, u32 length, u32* sent, u32 timeoutMs) {
   if (m_bHidOpen) {
     if (!m_HidCmd.Write(data, length, sent, timeoutMs)) {
       m_iLastError = -1;
-      Close();
+      if (!m_bKeepLinkOnFailure) Close();
       ice_throw("ICE: IO write error!");
     }
     return;
@@ -119,7 +119,7 @@ void CICE::RecvData(u8* buffer, u32 length, u32* got, u32 timeoutMs) {
   }
   if (!m_HidCmd.Read(buffer, length, got, timeoutMs)) {
     m_iLastError = -1;
-    Close();
+    if (!m_bKeepLinkOnFailure) Close();
     ice_throw("ICE: IO read error!");
   }
   if (!m_HidCmd.m_bError) return;

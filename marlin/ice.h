@@ -178,6 +178,9 @@ class CICE {
   int32_t m_iLastError = 0;
   bool m_bHidOpen = false;
   bool m_bBulkOpen = false;
+  // Set while a flash page is being rewritten: a failed exchange leaves the
+  // transport open, so that the rewrite can put the page back before closing.
+  bool m_bKeepLinkOnFailure = false;
   std::map<std::string, std::string> m_Params;
   const std::string m_sEmpty;
   BPMap m_BPMap;

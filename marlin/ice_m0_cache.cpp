@@ -14,6 +14,12 @@ void CICE_M0_Cache::Open(bool showMessage) {
 void CICE_M0_Cache::Close() {
   ScopedMutex lock(m_Mutex);
   if (!m_bHidOpen && !m_bBulkOpen) return;
+  if (m_iBPSyncDepth > 0) {
+    // A failed exchange inside a synchronisation: synchronising again from
+    // here would rewrite flash from whatever the interrupted one left in it.
+    CICE::Close();
+    return;
+  }
   if (!m_bBPReleased) {
     m_bBPReleased = true;
     try {
@@ -27,8 +33,28 @@ void CICE_M0_Cache::Close() {
 
 void CICE_M0_Cache::ReleaseBreakPoints() {
   ScopedMutex lock(m_Mutex);
+  // A page rewrite erases code the core may be running: a running core is
+  // halted for it and let run again after.
+  bool resume = false;
+  if (HasFlashWork() && IsFlashBreakPointEnabled() && (Cmd_ReadWord(DHCSR_ADDR, true) & DHCSR_S_HALT) == 0) {
+    CICE_M0::Cmd_Stop();
+    resume = true;
+  }
   Cmd_ClrAllBreakPoint();
   Cmd_SyncCachedBreakPoint(nullptr, nullptr);
+  if (resume) {
+    CICE::Cmd_Run();
+    m_uRegValid = 0;
+    m_bHalted = false;
+  }
+}
+
+bool CICE_M0_Cache::HasFlashWork() const {
+  if (!m_FlashSwap.empty()) return true;
+  for (const auto& [address, e] : m_BPMap) {
+    if (e.kind == BP_FLASH) return true;
+  }
+  return false;
 }
 
 // --- Registers -------------------------------------------------------------------
@@ -127,8 +153,11 @@ void CICE_M0_Cache::Cmd_Step() {
       m_PosSwap.Use(pc + 2);
     }
   }
-  Cmd_SyncCachedHWBreakPoint(nullptr);
-  Cmd_SwapFlashBreakPoint(nullptr, nullptr);
+  {
+    SyncScope scope(m_iBPSyncDepth);
+    Cmd_SyncCachedHWBreakPoint(nullptr);
+    Cmd_SwapFlashBreakPoint(nullptr, nullptr);
+  }
   CICE_M0::Cmd_Step();
   m_uRegValid = 0;
   m_bHalted = false;

@@ -10,6 +10,8 @@
 #include "marlin/pos_swap.h"
 
 inline constexpr u32 FLASH_PAGE_SIZE = 512;
+inline constexpr u32 DHCSR_ADDR = 0xE000EDF0;
+inline constexpr u32 DHCSR_S_HALT = 1u << 17;
 
 class CICE_M0_Cache : public CICE_M0 {
  public:
@@ -47,6 +49,8 @@ class CICE_M0_Cache : public CICE_M0 {
 
   // Take every breakpoint out of the target and forget the requests.
   void ReleaseBreakPoints();
+  // Flash breakpoints are in the flash, or flash changes are pending.
+  bool HasFlashWork() const;
 
   // For tests and diagnostics.
   const std::map<u32, bool>& Requests() const { return m_BPCache; }
@@ -62,4 +66,16 @@ class CICE_M0_Cache : public CICE_M0 {
   bool m_bHalted = false;
   bool m_bBPReleased = false;
   u32 m_uRegCache[REG_COUNT] = {};
+  // Depth of breakpoint synchronisations in progress: a close from inside one
+  // (a failed exchange) only closes the transport.
+  int m_iBPSyncDepth = 0;
+
+  // Counts one synchronisation in progress for its scope.
+  struct SyncScope {
+    explicit SyncScope(int& depth) : m_depth(depth) { ++m_depth; }
+    ~SyncScope() { --m_depth; }
+    SyncScope(const SyncScope&) = delete;
+    SyncScope& operator=(const SyncScope&) = delete;
+    int& m_depth;
+  };
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "sim_client.h"
 
 #include <memory>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -267,4 +270,199 @@ TEST_F(MarlinSession, FlashBreakpointStopsAndAfterAStepTakesAComparator) {
   int inFlash = 0;
   for (uint32_t a : {0x300u, 0x340u, 0x380u, 0x3C0u, 0x400u}) inFlash += RawHalf(a) == kBkpt ? 1 : 0;
   EXPECT_EQ(inFlash, 2) << "four comparators for six requests: two of the others are in flash";
+}
+
+namespace {
+
+constexpr uint32_t kFlashSize = 128 * 1024;
+// Six breakpoints for four comparators: two go into the flash, both in the
+// page at 0x200 that holds the counter loop (one of them in the loop).
+constexpr uint32_t kRequests[6] = {0x300, 0x340, 0x380, 0x3C0, 0x3E0, 0x208};
+constexpr uint32_t kFlashBps[2] = {0x208, 0x3E0};
+
+// A debug session through the real plug-in file on a VC7xx chip whose flash
+// file holds a program before zusim starts; zusim logs the adapter's commands
+// and may have a fault armed.
+class MarlinRewrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = simtest::test_dir();
+    program.resize(kFlashSize, 0xFF);
+    for (uint32_t i = 0; i < 4096; ++i) program[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::copy(kCounter.begin(), kCounter.end(), program.begin() + 0x200);
+  }
+  void TearDown() override {
+    plugin.reset();
+    unsetenv("TARVEX_SIM");
+  }
+  // A fresh flash file with the program, zusim with `extra`, the plug-in connected.
+  void Start(const std::vector<std::string>& extra) {
+    if (up != nullptr) up->disconnect(0);
+    plugin.reset();
+    zusim.stop();
+    flash_file = dir + "/flash.bin";
+    log_file = dir + "/marlin.log";
+    std::ofstream(flash_file, std::ios::binary).write(reinterpret_cast<const char*>(program.data()), kFlashSize);
+    std::vector<std::string> args = {"--chip", "VC7128", "--flash-file", flash_file, "--marlin-log", log_file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(zusim.start(args)) << zusim.output();
+    setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+    plugin = std::make_unique<MarlinPlugin>();
+    up = plugin->up;
+    ASSERT_NE(up, nullptr);
+    device.name = "VC7128";
+    device.ramCount = 1;
+    device.ramBlocks = &ram;
+    ASSERT_EQ(up->init(&device, &setting), 1);
+    ASSERT_EQ(up->connect(), 1);
+  }
+  bool WaitHalted() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+      if (up->pollState() == UPLEVEL_HALTED) return true;
+    }
+    return false;
+  }
+  // The breakpoints, a run from 0x200 into the one in the loop: the run's
+  // synchronisation rewrites the page at 0x200. True when the core stopped there.
+  bool RunToTheFlashBreakpoint() {
+    up->writeReg(16, 0x01000000);
+    up->writeReg(15, 0x200);
+    for (uint32_t a : kRequests) up->setBreakpoint(a);
+    if (up->run() != 1) return false;
+    return WaitHalted() && up->readReg(15) == 0x208;
+  }
+  void Disconnect(int32_t runAfter) {
+    up->disconnect(runAfter);
+    up = nullptr;
+    plugin.reset();
+  }
+  // The adapter's command codes in the order received (the index no-reply counts).
+  std::vector<uint32_t> Log() {
+    zusim.stop();
+    std::vector<uint32_t> codes;
+    std::ifstream in(log_file);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      size_t index = 0;
+      std::string code;
+      f >> index >> code;
+      codes.push_back(static_cast<uint32_t>(std::stoul(code, nullptr, 16)));
+    }
+    return codes;
+  }
+  std::vector<uint8_t> Flash() {
+    std::vector<uint8_t> out(kFlashSize, 0);
+    std::ifstream(flash_file, std::ios::binary).read(reinterpret_cast<char*>(out.data()), kFlashSize);
+    return out;
+  }
+  // Addresses where the flash differs from the program.
+  std::vector<uint32_t> Differences() {
+    const std::vector<uint8_t> now = Flash();
+    std::vector<uint32_t> diff;
+    for (uint32_t i = 0; i < kFlashSize; ++i)
+      if (now[i] != program[i]) diff.push_back(i);
+    return diff;
+  }
+  static std::string Show(const std::vector<uint32_t>& diff) {
+    std::ostringstream o;
+    o << diff.size() << " bytes differ";
+    for (size_t i = 0; i < diff.size() && i < 8; ++i) o << (i ? ", " : ": 0x") << std::hex << diff[i];
+    return o.str();
+  }
+
+  std::string dir, flash_file, log_file;
+  std::vector<uint8_t> program;
+  simtest::ZusimProcess zusim;
+  std::unique_ptr<MarlinPlugin> plugin;
+  uplevel* up = nullptr;
+  mem_block ram{"IRAM", 0x20000000, 0x4000, MEM_READ | MEM_WRITE};
+  device_info device{};
+  adapter_setting setting{};
+};
+
+constexpr uint32_t kEraseFlash = 0xAF, kWriteFlash = 0xA0;
+
+}  // namespace
+
+// One lost reply while the page is rewritten for the run: the page gets the
+// image read before its erase, and the disconnect takes the breakpoints out
+// again, so that the flash holds the program.
+TEST_F(MarlinRewrite, LostReplyDuringAPageRewriteLeavesTheProgram) {
+  Start({});
+  ASSERT_TRUE(RunToTheFlashBreakpoint());
+  EXPECT_EQ(Flash()[0x208], 0x18) << "the breakpoint in the loop is in the flash";
+  Disconnect(0);
+  EXPECT_EQ(Differences(), std::vector<uint32_t>{});
+  // The commands of the run's rewrite: its erase, and a data piece of its writes.
+  const std::vector<uint32_t> codes = Log();
+  const auto erase = std::find(codes.begin(), codes.end(), kEraseFlash);
+  ASSERT_NE(erase, codes.end());
+  const size_t eraseAt = static_cast<size_t>(erase - codes.begin());
+  ASSERT_LT(eraseAt + 12, codes.size());
+  ASSERT_EQ(codes[eraseAt + 12], kWriteFlash);
+
+  for (size_t at : {eraseAt, eraseAt + 12}) {
+    SCOPED_TRACE("no reply to command " + std::to_string(at));
+    Start({"--fault", "no-reply:" + std::to_string(at)});
+    RunToTheFlashBreakpoint();  // fails or not: the run is not what is checked
+    Disconnect(0);
+    EXPECT_EQ(Differences(), std::vector<uint32_t>{}) << Show(Differences());
+  }
+}
+
+// A pulled adapter in the middle of the rewrite: nothing reaches the flash any
+// more, and the pages the rewrite never touched keep the program.
+TEST_F(MarlinRewrite, PulledAdapterDuringAPageRewriteLeavesTheOtherPages) {
+  Start({});
+  ASSERT_TRUE(RunToTheFlashBreakpoint());
+  Disconnect(0);
+  const std::vector<uint32_t> codes = Log();
+  const size_t eraseAt = static_cast<size_t>(std::find(codes.begin(), codes.end(), kEraseFlash) - codes.begin());
+  ASSERT_LT(eraseAt, codes.size());
+  // pull counts every report each way: two a command (none for a write's header).
+  Start({"--fault", "pull:" + std::to_string(2 * eraseAt + 8)});
+  EXPECT_FALSE(RunToTheFlashBreakpoint());
+  Disconnect(0);
+  for (uint32_t a : Differences()) EXPECT_TRUE(a >= 0x200 && a < 0x400) << std::hex << a;
+}
+
+// disconnect(0) while the core runs the page with a flash breakpoint in it:
+// the core is halted for the rewrite and runs on after it.
+TEST_F(MarlinRewrite, DisconnectLeavesARunningCoreRunningWithItsPageRestored) {
+  Start({});
+  ASSERT_TRUE(RunToTheFlashBreakpoint());
+  up->clearBreakpoint(0x208);
+  up->step();
+  ASSERT_EQ(up->run(), 1u);
+  ASSERT_NE(up->pollState(), UPLEVEL_HALTED);
+  EXPECT_EQ(Flash()[0x3E0], 0x18) << "a flash breakpoint stays in the running page";
+  Disconnect(0);
+  EXPECT_EQ(Differences(), std::vector<uint32_t>{});
+
+  // The core, seen through the adapter: running, not locked up, and retiring
+  // instructions (the simulated core advances with the adapter's traffic).
+  simtest::SimClient client;
+  ASSERT_TRUE(client.connect(zusim.socket()));
+  ASSERT_EQ(client.open(simwire::DEV_HID, 0, 0x7A58, 0x0001).status, simwire::ST_OK);
+  uint8_t seq = 1;
+  auto dhcsr = [&] {
+    std::vector<uint8_t> r(65, 0);
+    const uint32_t rec[5] = {0xB9, 0x00FFFF01, 0xE000EDF0, 0, 0xFFFFFFFF};
+    r[1] = seq++;
+    r[2] = sizeof rec;
+    std::memcpy(r.data() + 3, rec, sizeof rec);
+    EXPECT_EQ(client.request(simwire::OP_HID_WRITE, r).status, simwire::ST_OK);
+    const simtest::Reply back = client.request(simwire::OP_HID_READ, {0x88, 0x13, 0, 0, 65, 0, 0, 0});
+    uint32_t v = 0;
+    if (back.data.size() >= 7) std::memcpy(&v, back.data.data() + 3, 4);
+    return v;
+  };
+  const long long before = simtest::stat(client.stats(), "instructions");
+  uint32_t state = 0;
+  for (int i = 0; i < 4; ++i) state = dhcsr();
+  EXPECT_EQ(state & (1u << 17), 0u) << "halted: " << std::hex << state;
+  EXPECT_EQ(state & (1u << 19), 0u) << "locked up: " << std::hex << state;
+  EXPECT_GT(simtest::stat(client.stats(), "instructions"), before);
 }
