@@ -108,18 +108,24 @@ struct parse_state {
 };
 
 // An unsigned 32-bit number with automatic base (decimal, 0x hexadecimal, 0 octal).
-// Values that do not fit 32 bits are refused, never cut.
+// Only a text that is wholly one number is taken: an empty text, a sign, blanks or
+// anything after the digits ("2x", "1.9", "1MHz", "08") is refused, and so is a
+// value that does not fit 32 bits, never cut.
 bool read_u32(const char* text, uint32_t* value) {
+  if (text == nullptr || text[0] < '0' || text[0] > '9') return false;
   errno = 0;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
-  // A minus sign makes strtoull wrap the value round: such a number is no offset or clock.
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p == '-' && v != 0) return false;
+  if (errno == ERANGE || end == text || *end != '\0' || v > 0xFFFFFFFFull) return false;
   *value = static_cast<uint32_t>(v);
   return true;
+}
+
+// "true" 1, "false" 0, any other word -1. Words compare exactly.
+int read_true_false(const char* text) {
+  if (std::strcmp(text, "true") == 0) return 1;
+  if (std::strcmp(text, "false") == 0) return 0;
+  return -1;
 }
 
 const char kHelpUsage[] = "\nUsage: zuflash help [TOPIC] [OPTION]... \n";
@@ -207,37 +213,44 @@ void list_folder(const std::filesystem::path& folder, std::string& text, int& co
   }
 }
 
+// What one option letter leaves to the parse.
+enum option_result {
+  OPTION_FAILED = 0,   // the reason is in last_error
+  OPTION_OK = 1,       // go on
+  OPTION_END = 2,      // help, version or the GUI ran: end with *exitCode
+  OPTION_REFUSED = 3,  // a word the option does not know: its reason raised or printed, the usage follows
+};
+
 // The operations of parse_command_line's step 3, for one option letter.
-// Returns 1 to go on, 0 on failure, PARSE_END (with *exitCode) to end.
-int apply_option(int letter, command_id cmd, parse_state& st, int* exitCode) {
+option_result apply_option(int letter, command_id cmd, parse_state& st, const char* program, int* exitCode) {
   device_context& ctx = zuflash_context;
   switch (letter) {
     case 'h':
       *exitCode = print_command_help(cmd);
-      return PARSE_END;
+      return OPTION_END;
     case 'V':
       print_version();
       *exitCode = 0;
-      return PARSE_END;
+      return OPTION_END;
     case 'g':
       *exitCode = launch_gui();
-      return PARSE_END;
+      return OPTION_END;
     case 'd':
       if (st.drivers.size() >= CONTEXT_MAX_DRIVERS) {
         error_raise(ERR_NO_MORE_DRIVER);
-        return 0;
+        return OPTION_FAILED;
       }
       if (std::strlen(optarg) >= CONTEXT_PATH_SIZE) {  // a path the driver list cannot hold
         error_raise(ERR_DRIVER_OPEN);
-        return 0;
+        return OPTION_FAILED;
       }
       st.drivers.emplace_back(optarg);
-      return 1;
+      return OPTION_OK;
     case 'e':
       if (std::strcmp(optarg, "nothing") == 0) {
         if (cmd == CMD_ERASE) {
           error_raise(ERR_ERASE_OPTION);
-          return 0;
+          return OPTION_FAILED;
         }
         ctx.autoErase = 0;
       } else if (std::strcmp(optarg, "all") == 0) {
@@ -248,51 +261,63 @@ int apply_option(int letter, command_id cmd, parse_state& st, int* exitCode) {
         ctx.eraseType = ERASE_AFFECTED;
       } else {
         error_raise(ERR_ERASE_OPTION);
-        return 0;
+        return OPTION_REFUSED;
       }
-      return 1;
+      return OPTION_OK;
     case 'v':
-      ctx.autoVerify = std::strcmp(optarg, "true") == 0 ? 1 : 0;
-      return 1;
-    case 'r':
-      ctx.postRun = std::strcmp(optarg, "true") == 0 ? 1 : 0;
-      return 1;
+    case 'r': {
+      // Only the two words count: "True" or "1" turning verify off unasked is no answer.
+      const int on = read_true_false(optarg);
+      if (on < 0) {
+        print_error("%s: invalid argument '%s' for '--%s'; valid arguments are 'true' and 'false'\n", program,
+                    optarg, letter == 'v' ? "verify" : "postrun");
+        return OPTION_REFUSED;
+      }
+      (letter == 'v' ? ctx.autoVerify : ctx.postRun) = static_cast<uint32_t>(on);
+      return OPTION_OK;
+    }
     case 'o':
       if (!read_u32(optarg, &st.offset)) {
         error_raise(ERR_PROGRAM_OFFSET);
-        return 0;
+        return OPTION_FAILED;
       }
       st.offsetGiven = true;
-      return 1;
+      return OPTION_OK;
     case 'a':
       if (context_setAdapter(optarg) == 0) {
         error_raise(ERR_INVALID_ADAPTER_NAME);
-        return 0;
+        return OPTION_FAILED;
       }
-      return 1;
+      return OPTION_OK;
     case 'c': {
       uint32_t clock = 0;
       if (!read_u32(optarg, &clock) || clock == 0) {
         error_raise(ERR_INVALID_ADAPTER_CLOCK);
-        return 0;
+        return OPTION_FAILED;
       }
       ctx.setting.clock = clock;
-      return 1;
+      return OPTION_OK;
     }
     case 'p': {
       int ok = 0;
-      if (std::strcmp(optarg, "SWD") == 0)
+      if (std::strcmp(optarg, "SWD") == 0) {
         ok = context_setPort(PORT_SWD);
-      else if (std::strcmp(optarg, "JTAG") == 0)
+      } else if (std::strcmp(optarg, "JTAG") == 0) {
         ok = context_setPort(PORT_JTAG);
+      } else {
+        error_raise(ERR_INVALID_PORT);
+        return OPTION_REFUSED;
+      }
       if (ok == 0) {
         error_raise(ERR_INVALID_PORT);
-        return 0;
+        return OPTION_FAILED;
       }
-      return 1;
+      return OPTION_OK;
     }
     default:
-      return 1;  // getopt_long has reported what it does not know; the letter is ignored
+      // getopt_long has said what it does not know (an unrecognised option, or one
+      // whose argument is missing): a command line with an error runs nothing.
+      return OPTION_REFUSED;
   }
 }
 
@@ -371,9 +396,17 @@ parse_status parse_command_line(int argc, char* argv[], command_id* cmd, int* ex
   for (;;) {
     const int letter = getopt_long(argc, argv, opts.shortOptions, opts.longOptions, nullptr);
     if (letter == -1) break;
-    const int r = apply_option(letter, id, st, exitCode);
-    if (r == PARSE_END) return PARSE_END;
-    if (r == 0) return PARSE_FAILED;
+    const option_result r = apply_option(letter, id, st, argv[0], exitCode);
+    if (r == OPTION_END) return PARSE_END;
+    if (r == OPTION_FAILED) return PARSE_FAILED;
+    if (r == OPTION_REFUSED) {
+      // The reason first (getopt's own message, or the code raised), then the usage;
+      // the process ends with 1 before any adapter is opened.
+      print_command_help(id);
+      if (last_error != 0) return PARSE_FAILED;
+      *exitCode = 1;
+      return PARSE_END;
+    }
   }
 
   // After the permutation the command word stands at optind; CPU and FILE follow it.

@@ -139,6 +139,66 @@ TEST_F(FlashE2e, FlippedByteInTheFlashFailsVerify) {
   }
 }
 
+// A command line with an error runs nothing: numbers that are not wholly a
+// number, options getopt does not know or that lack their argument, and words an
+// option does not know end the run with 1 before the adapter is opened.
+TEST_F(FlashE2e, CommandLinesWithAnErrorRunNothing) {
+  expect_ok({"program", kChip, sampleBin_});
+  const std::vector<uint8_t> programmed = flash();
+  const std::vector<uint8_t> data = pattern(2048, 7);
+  const std::string two = dir_ + "/two.bin";
+  write_bytes(two, data);
+  const std::string offset = "Error occurs:Invaild program offset,must be integer multiple of the page size\n";
+  const std::string clock = "Error occurs:Invalid adapter clock\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the whole of standard error, or with a usage a part of it
+    bool usage;       // the command's usage follows the reason
+  };
+  const Case cases[] = {
+      {{"program", kChip, two, "-o", "abc"}, offset, false},
+      {{"program", kChip, two, "-o", "x10"}, offset, false},
+      {{"program", kChip, two, "-o", ""}, offset, false},
+      {{"program", kChip, two, "-o", "2x"}, offset, false},
+      {{"program", kChip, two, "--offset=1.9"}, offset, false},
+      {{"program", kChip, two, "-o", " 2"}, offset, false},
+      {{"program", kChip, two, "-o", "-1"}, offset, false},
+      {{"program", kChip, two, "-o", "08"}, offset, false},
+      {{"verify", kChip, two, "-o", "0x"}, offset, false},
+      {{"erase", kChip, "-c", "1MHz"}, clock, false},
+      {{"program", kChip, two, "--adapter-clk=1e6"}, clock, false},
+      {{"program", kChip, two, "--bogus"}, "unrecognized option '--bogus'", true},
+      {{"program", kChip, two, "-c"}, "option requires an argument -- 'c'", true},
+      {{"program", kChip, two, "--offset"}, "option '--offset' requires an argument", true},
+      {{"erase", kChip, "-v", "false"}, "invalid option -- 'v'", true},
+      {{"blankcheck", "-x", kChip}, "invalid option -- 'x'", true},
+      {{"program", kChip, two, "-v", "True"}, "invalid argument 'True' for '--verify'", true},
+      {{"program", kChip, two, "-v", "1"}, "invalid argument '1' for '--verify'", true},
+      {{"program", kChip, two, "--postrun=yes"}, "invalid argument 'yes' for '--postrun'", true},
+      {{"program", kChip, two, "-e", "everything"}, "Error occurs:Invaild erase option\n", true},
+      {{"erase", kChip, "-p", "swd"}, "Error occurs:Invalid port\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const zufix::result r = zuflash(c.args);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    if (c.usage) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_TRUE(r.out.starts_with("\nUsage:")) << r.out;
+      EXPECT_NE(r.out.find(" " + c.args[0] + " CPU "), std::string::npos) << "the command's own usage:\n" << r.out;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(flash(), programmed) << "no command line with an error touched the flash";
+
+  // Words and whole numbers are still taken as they are.
+  expect_ok({"program", kChip, two, "-o", "0x28", "-v", "false", "-r", "true", "-c", "0x7A120"});
+  expect_ok({"verify", kChip, two, "--offset=050"});
+  EXPECT_EQ(flash(), flash_with(data, 40 * 1024, programmed));
+}
+
 // Copy of the sample ELF with one field of its program header `index` changed.
 std::string patched_elf(const std::string& from, const std::string& to, int index, size_t field, uint32_t value) {
   std::vector<uint8_t> bytes = read_bytes(from);

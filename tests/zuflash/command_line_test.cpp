@@ -49,10 +49,9 @@ TEST_F(CommandLine, OptionsFillTheContext) {
       {{"erase", "SIM-M3", "-e", "bogus"}, ERR_ERASE_OPTION},
       {{"erase", "SIM-M3", "-e", "affected"}, 0, 1000000, SWD, 1, AFF, 1, 1},
       {{"program", "SIM-M3", bin, "-e", "nothing"}, 0, 1000000, SWD, 0, CHIP, 1, 1},
-      {{"program", "SIM-M3", bin, "-e", "all", "-v", "True", "-r", "false"}, 0, 1000000, SWD, 1, CHIP, 0, 0},
+      {{"program", "SIM-M3", bin, "-e", "all", "-v", "false", "-r", "false"}, 0, 1000000, SWD, 1, CHIP, 0, 0},
       {{"program", "--verify=true", "--postrun=true", "SIM-M3", bin}, 0, 1000000, SWD, 1, CHIP, 1, 1},
-      // Letters another command does not know are reported by getopt and ignored.
-      {{"erase", "SIM-M3", "-v", "false"}, 0, 1000000, SWD, 1, CHIP, 1, 1},
+      {{"erase", "SIM-M3", "-c", "1MHz"}, ERR_INVALID_ADAPTER_CLOCK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -121,6 +120,13 @@ TEST_F(CommandLine, TextsEndTheParseWithTheirExitCode) {
       {{"help", "foo"}, 1},
       {{"foo"}, 1},
       {{"-d", "drv.elf", "program", "SIM-M3", "a.bin"}, 1},
+      // What getopt reports, and words -v and -r do not know, end the parse with
+      // the usage and 1; letters another command does not know are no exception.
+      {{"erase", "SIM-M3", "-v", "false"}, 1},
+      {{"program", "SIM-M3", "a.bin", "--bogus"}, 1},
+      {{"program", "SIM-M3", "a.bin", "-v", "True"}, 1},
+      {{"program", "SIM-M3", "a.bin", "-r", "1"}, 1},
+      {{"--bogus"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
