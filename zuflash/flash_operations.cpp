@@ -139,6 +139,32 @@ class outcome_watch {
   transfer_watch transfers_;
 };
 
+// Whether erase and blank check cover the whole chip: every sector of every
+// driver. A selection counts only with the sector erase type and when it names
+// at least one sector; all or none selected is the whole chip for both.
+bool whole_chip() {
+  if (ctx().eraseType != ERASE_SECTORS) return true;
+  for (uint32_t i = 0; i < context_driverCount(); ++i)
+    for (uint32_t j = 0; j < ctx().sectorCount[i] && j < CONTEXT_SELECT_SIZE; ++j)
+      if (ctx().sectorSelect[i][j] != 0) return false;
+  return true;
+}
+
+// Every sector selected, for a check of the whole chip.
+const uint32_t* all_sectors() {
+  static const std::vector<uint32_t> all(CONTEXT_SELECT_SIZE, 1u);
+  return all.data();
+}
+
+// The number of sectors a blank check will look at.
+uint64_t sectors_to_check(bool whole) {
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < context_driverCount(); ++i)
+    for (uint32_t j = 0; j < ctx().sectorCount[i] && j < CONTEXT_SELECT_SIZE; ++j)
+      n += whole || ctx().sectorSelect[i][j] != 0;
+  return n;
+}
+
 using image_path_fn = int (*)(const fp_port* fp, const uplevel* up, const flash_progress* progress);
 
 // The image path for the context's data type, then the disconnect with run-after.
@@ -169,9 +195,9 @@ int zuflash_erase(const flash_progress* progress) {
   connection c;
   find_tables(c);
   if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
+  const bool whole = whole_chip();
   const int result = for_each_driver(c.fp, c.up, 1, [&](uint32_t i) {
-    if (ctx().eraseType == ERASE_SECTORS)
-      return c.fp->eraseSectors(ctx().sectorSelect[i], ctx().sectorCount[i], progress);
+    if (!whole) return c.fp->eraseSectors(ctx().sectorSelect[i], ctx().sectorCount[i], progress);
     return c.fp->eraseChip(progress);
   });
   c.up->disconnect(static_cast<int32_t>(ctx().postRun));
@@ -185,9 +211,21 @@ int zuflash_blankcheck(const flash_progress* progress) {
   const outcome_watch outcome;
   connection c;
   find_tables(c);
-  if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
+  if (c.up == nullptr || c.fp == nullptr) return 0;
+  // A check over nothing is no pass: without a driver, or without a sector to
+  // look at, the run is refused before the target is touched.
+  const bool whole = whole_chip();
+  if (context_driverCount() == 0) {
+    ZU_LOG_ERROR("no flash driver to check the flash with");
+    return error_raise(ERR_DRIVER_OPEN);
+  }
+  if (sectors_to_check(whole) == 0) {
+    ZU_LOG_ERROR("no flash sector to check");
+    return error_raise(ERR_NO_SECTOR_INFO);
+  }
+  if (!connect(c)) return 0;
   int result = for_each_driver(c.fp, c.up, 1, [&](uint32_t i) {
-    return c.fp->blankCheckSectors(ctx().sectorSelect[i], ctx().sectorCount[i], progress);
+    return c.fp->blankCheckSectors(whole ? all_sectors() : ctx().sectorSelect[i], ctx().sectorCount[i], progress);
   });
   c.up->disconnect(static_cast<int32_t>(ctx().postRun));
   result = outcome.settle(result);

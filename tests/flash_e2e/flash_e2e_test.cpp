@@ -314,9 +314,10 @@ TEST_F(FlashE2e, DriverFailuresEndTheOperation) {
       {{"blankcheck", "CHECKFAIL"}, 1, "Error occurs:Blank Check fails\n"},
       // The first driver's erase fails: the second driver's chip erase never runs.
       {{"erase", "TWODRV"}, 1, "Error occurs:Flash driver function execute error\n"},
-      // Without a driver there is nothing to erase, check or place a .bin with.
+      // Without a driver there is nothing to erase or place a .bin with, and a
+      // check over nothing is no pass.
       {{"erase", "NODRV"}, 0, ""},
-      {{"blankcheck", "NODRV"}, 0, ""},
+      {{"blankcheck", "NODRV"}, 1, "Error occurs:Failed to open flash driver file\n"},
       {{"program", "NODRV", dir_ + "/two.bin"}, 1, "Error occurs:Failed to open flash driver file\n"},
       {{"program", "NODRV", sampleElf_}, 0, ""},
       {{"verify", "NODRV", sampleElf_}, 0, ""},

@@ -17,6 +17,7 @@
 #include "tests/lowlevel/lowlevels/conformance/zusim_process.h"
 #include "lowlevel/errors.h"
 #include "zuflash/device_context.h"
+#include "zuflash/gui/check_list_ctrl.h"
 #include "zuflash/gui/color_static.h"
 #include "zuflash/gui/main_dialog.h"
 #include "zuflash/gui/page_command.h"
@@ -101,6 +102,45 @@ TEST_F(GuiE2e, ProgramBlankCheckVerifyAndEraseThroughThePages) {
   EXPECT_EQ(zuflash_context.eraseType, ERASE_CHIP);
   EXPECT_EQ(run(1018), std::make_pair(QString("Erase Done."), COLOR_OK));
   EXPECT_EQ(read_bytes(flashFile_), std::vector<uint8_t>(kFlashSize, 0xFF));
+}
+
+// An empty sector selection is the whole chip for Blank Check as for Erase, and
+// a check over no driver is no pass.
+TEST_F(GuiE2e, BlankCheckNeverPassesOverNothing) {
+  CPageConfig* config = dlg_->pageConfig();
+  CPageCommand* command = dlg_->pageCommand();
+  QTreeWidget* tree = config->deviceTree();
+  tree->setCurrentItem(tree->findItems("LM3S6432", Qt::MatchExactly | Qt::MatchRecursive).value(0));
+  ASSERT_EQ(context_driverCount(), 1u);
+  const std::vector<uint8_t> image(3000, 0x5A);
+  zufix::write_file(work_ + "/image.bin", std::string(image.begin(), image.end()));
+  dlg_->tabSheet()->setCurrentWidget(command);
+  find_id<QLineEdit>(command, 1022)->setText(QString::fromStdString(work_ + "/image.bin"));
+  ASSERT_EQ(run(1012), std::make_pair(QString("Program Done."), COLOR_OK));
+
+  // No sector ticked: the whole chip, which holds the image.
+  CCheckListCtrl* sectors = command->sectorList();
+  ASSERT_EQ(sectors->topLevelItemCount(), 96);
+  for (int row = 0; row < sectors->topLevelItemCount(); ++row)
+    sectors->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(zuflash_context.eraseType, ERASE_CHIP);
+  EXPECT_EQ(run(1006), std::make_pair(QString("Flash not Blank !!!"), COLOR_OK));
+  // One blank sector ticked: that sector alone.
+  sectors->topLevelItem(95)->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(zuflash_context.eraseType, ERASE_SECTORS);
+  EXPECT_EQ(run(1006), std::make_pair(QString("Flash is Blank !"), COLOR_OK));
+  sectors->topLevelItem(95)->setCheckState(0, Qt::Unchecked);
+  // Erase with the same empty selection erases the chip; now the check passes.
+  EXPECT_EQ(run(1018), std::make_pair(QString("Erase Done."), COLOR_OK));
+  EXPECT_EQ(read_bytes(flashFile_), std::vector<uint8_t>(kFlashSize, 0xFF));
+  EXPECT_EQ(run(1006), std::make_pair(QString("Flash is Blank !"), COLOR_OK));
+
+  // Without a driver nothing is checked, and nothing passes.
+  dlg_->tabSheet()->setCurrentWidget(config);
+  config->driverList()->topLevelItem(0)->setSelected(true);
+  find_id<QPushButton>(config, 1043)->click();
+  ASSERT_EQ(context_driverCount(), 0u);
+  EXPECT_EQ(run(1006), std::make_pair(QString(error_text(ERR_DRIVER_OPEN)), COLOR_ERROR));
 }
 
 TEST_F(GuiE2e, NoAdapterShowsTheErrorInRed) {
