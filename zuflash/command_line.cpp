@@ -350,6 +350,10 @@ int apply_positionals(command_id cmd, const char* cpu, const char* file, const p
     context_setSelection(ctx.currentDriver, all, CONTEXT_SELECT_SIZE);
   }
   if (!st.drivers.empty()) {
+    // The drivers named here replace the device's own: one of those that could not
+    // be read is no reason any more, neither to refuse the run nor to fail it after.
+    if (ctx.loaderError != 0 && last_error == ctx.loaderError) error_clear();
+    context_driversChosen();
     while (context_driverCount() > 0) context_removeDriver(0);
     for (const std::string& d : st.drivers)
       if (context_addDriver(d.c_str()) == 0) return 0;

@@ -89,9 +89,21 @@ int context_setDevice(const char* name) {
 
   for (uint32_t i = 0; i < CONTEXT_MAX_DRIVERS; ++i) clear_driver(i);
   ctx.currentDriver = 0;
-  for (int32_t i = 0; i < ctx.device->loaderCount; ++i) context_addDriver(ctx.device->loaderPaths[i]);
+  ctx.loaderError = 0;
+  // A loader that cannot be added is skipped, its code left raised; the first
+  // one's code is kept so that the operations can refuse the shortened list.
+  for (int32_t i = 0; i < ctx.device->loaderCount; ++i) {
+    const int32_t before = last_error;
+    last_error = 0;
+    const int added = context_addDriver(ctx.device->loaderPaths[i]);
+    const int32_t code = last_error;
+    last_error = before != 0 ? before : code;
+    if (added == 0 && ctx.loaderError == 0) ctx.loaderError = code != 0 ? code : ERR_DRIVER_OPEN;
+  }
   return 1;
 }
+
+void context_driversChosen() { ctx.loaderError = 0; }
 
 int context_setAdapter(const char* name) {
   if (name == nullptr) return 0;

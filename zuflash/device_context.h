@@ -45,6 +45,12 @@ struct device_context {
   uint32_t programOffset;  // sector index at which a binary image is placed
   adapter_setting setting;
   device_info* device;  // the device database's record, or null
+  // The code of the first of the device's own flash loaders that could not be
+  // read, while the driver list is still the one the device brought; 0 when all
+  // of them loaded or the user has chosen the drivers since. An operation over
+  // such a list is refused before the target is touched: its first driver is
+  // another flash than the device names, and a binary image would land there.
+  int32_t loaderError;
 };
 
 // The programmer's context (one per process).
@@ -57,6 +63,10 @@ int context_setAdapter(const char* name);
 int context_setPort(debug_port port);
 int context_addDriver(const char* path);
 int context_removeDriver(uint32_t index);
+// The user has chosen the driver list (the command line's drivers, the page's Add
+// or Remove): a loader of the device that could not be read no longer stands in
+// the way of the operations.
+void context_driversChosen();
 uint32_t context_driverCount();
 int context_driverInfo(uint32_t index, FlashAlgorithm* out);
 int context_setImage(const char* path);

@@ -121,6 +121,13 @@ int context_usable(const char* noDeviceLog, const char* noAdapterLog) {
     if (noAdapterLog != nullptr) ZU_LOG_ERROR(noAdapterLog);
     return error_raise(ERR_INVALID_ADAPTER_NAME);
   }
+  // A device whose own flash loader could not be read is refused before the
+  // target is touched: the drivers that did load cover only part of its flash,
+  // and the first of them is not the flash a binary image is meant for.
+  if (ctx().loaderError != 0) {
+    ZU_LOG_ERROR("flash driver of the device missing: " << text_or_empty(error_text(ctx().loaderError)));
+    return error_raise(ctx().loaderError);
+  }
   return 1;
 }
 

@@ -252,6 +252,7 @@ TEST_F(FlashE2e, ImagesThatCannotBePlacedAreRefusedBeforeTheTarget) {
 //   CHECKFAIL  verify and blank check of the sector at 0x400 report a difference (mode 3)
 //   TWODRV     the test algorithm, whose erase of 0x800 fails (mode 1), then the LM3S one
 //   NODRV      no flash driver
+//   MISSFIRST  the LM3S chip whose first flash loader file is missing
 std::string test_install(const std::string& dir) {
   const std::string bin = TARVEX_BIN_DIR;
   fs::create_directories(dir + "/debuggers");
@@ -261,6 +262,7 @@ std::string test_install(const std::string& dir) {
   }
   fs::copy_file(FP_TEST_ALGO, dir + "/test_algo.elf");
   const std::string debugger = zufix::read_file(bin + "/debuggers/Cortex-M3.xml");
+  zufix::write_file(dir + "/debuggers/Cortex-M3.xml", debugger);
   for (const char* mode : {"1", "2", "3"}) {
     std::string d = debugger;
     d.replace(d.find("50000000"), 8, mode);
@@ -270,7 +272,7 @@ std::string test_install(const std::string& dir) {
   auto chip = [&](const std::string& name, const std::string& mode, const std::string& loaders) {
     std::string c = lm3s;
     c.replace(c.find("<Name>LM3S6432"), 14, "<Name>" + name);
-    c.replace(c.find("Cortex-M3.xml"), 13, "mode" + mode + ".xml");
+    if (!mode.empty()) c.replace(c.find("Cortex-M3.xml"), 13, "mode" + mode + ".xml");
     const size_t from = c.find("<FlashLoader>"), to = c.find("</FlashLoader>") + 14;
     c.replace(from, to - from, loaders);
     zufix::write_file(dir + "/devices/Test/" + name + ".xml", c);
@@ -280,6 +282,7 @@ std::string test_install(const std::string& dir) {
   chip("CHECKFAIL", "3", "<FlashLoader>" + loader("test_algo.elf") + "</FlashLoader>");
   chip("TWODRV", "1", "<FlashLoader>" + loader("test_algo.elf") + loader("lm3s_96k_algo.elf") + "</FlashLoader>");
   chip("NODRV", "1", "");
+  chip("MISSFIRST", "", "<FlashLoader>" + loader("missing.elf") + loader("lm3s_96k_algo.elf") + "</FlashLoader>");
   zufix::write_file(dir + "/global.xml", "<?xml version=\"1.0\" ?>\n<GlobalConfig>\n <TOOLKIT_DIR>" + dir +
                                              "</TOOLKIT_DIR>\n <TOOLKIT_CONFIG_DIR>" + dir +
                                              "</TOOLKIT_CONFIG_DIR>\n <TOOLKIT_FLASH_DIR>" + dir +
@@ -328,6 +331,36 @@ TEST_F(FlashE2e, DriverFailuresEndTheOperation) {
     EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
   }
   EXPECT_EQ(flash(), programmed) << "the test algorithm writes no flash; nothing else ran";
+}
+
+// A chip whose first flash loader file is missing is refused before the target
+// is touched, whatever the operation; drivers named on the command line replace
+// the chip's own, and that run goes ahead and reports its success.
+TEST_F(FlashE2e, ChipWithAMissingLoaderIsRefusedBeforeTheTarget) {
+  expect_ok({"program", kChip, sampleBin_});
+  const std::vector<uint8_t> programmed = flash();
+  const std::string program = test_install(dir_ + "/inst");
+  const std::vector<uint8_t> data = pattern(2048, 9);
+  write_bytes(dir_ + "/two.bin", data);
+  const std::vector<std::vector<std::string>> refused = {
+      {"program", "MISSFIRST", dir_ + "/two.bin"}, {"program", "MISSFIRST", sampleElf_},
+      {"verify", "MISSFIRST", sampleBin_},         {"erase", "MISSFIRST"},
+      {"blankcheck", "MISSFIRST"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const zufix::result r = zuflash(args, program);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error occurs:Failed to open flash driver file\n");
+    EXPECT_EQ(r.out, "") << "no pass ran";
+  }
+  EXPECT_EQ(flash(), programmed);
+
+  const zufix::result r =
+      zuflash({"program", "MISSFIRST", dir_ + "/two.bin", "-d", dir_ + "/inst/lm3s_96k_algo.elf"}, program);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(flash(), flash_with(data, 0, programmed));
 }
 
 }  // namespace

@@ -62,6 +62,35 @@ class GuiE2e : public GuiTest {
     return {dlg_->statusLine()->text(), dlg_->statusLine()->textColour};
   }
 
+  // The dialog again, over the installation in `dir`.
+  void reopen_at(const std::string& dir) {
+    delete dlg_;
+    init_at(dir);
+    dlg_ = new CMainDlg;
+    main_dialog = dlg_;
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_));
+  }
+
+  // The build's adapter plug-ins and LM3S flash algorithm, and the LM3S chip as
+  // "MISSFIRST" with a missing first flash loader before the real one.
+  static std::string install_with_missing_loader(const std::string& dir) {
+    const std::string bin = TARVEX_BIN_DIR;
+    std::filesystem::create_directories(dir + "/debuggers");
+    std::filesystem::create_directories(dir + "/devices/Test");
+    for (const char* f : {"IZulinkEx.so", "ZulinkEx.so", "lm3s_96k_algo.elf", "debuggers/Cortex-M3.xml"})
+      std::filesystem::copy_file(bin + "/" + f, dir + "/" + f);
+    std::string chip = zufix::read_file(bin + "/devices/TI/LM3S6432.xml");
+    chip.replace(chip.find("<Name>LM3S6432"), 14, "<Name>MISSFIRST");
+    chip.replace(chip.find("<loader>"), 0, "<loader>$TOOLKIT_FLASH_DIR$/missing.elf</loader>");
+    zufix::write_file(dir + "/devices/Test/MISSFIRST.xml", chip);
+    zufix::write_file(dir + "/global.xml", "<?xml version=\"1.0\" ?>\n<GlobalConfig>\n <TOOLKIT_DIR>" + dir +
+                                               "</TOOLKIT_DIR>\n <TOOLKIT_CONFIG_DIR>" + dir +
+                                               "</TOOLKIT_CONFIG_DIR>\n <TOOLKIT_FLASH_DIR>" + dir +
+                                               "</TOOLKIT_FLASH_DIR>\n</GlobalConfig>\n");
+    return dir;
+  }
+
   std::string work_, flashFile_;
   conformance::ZusimProcess sim_;
   CMainDlg* dlg_ = nullptr;
@@ -141,6 +170,43 @@ TEST_F(GuiE2e, BlankCheckNeverPassesOverNothing) {
   find_id<QPushButton>(config, 1043)->click();
   ASSERT_EQ(context_driverCount(), 0u);
   EXPECT_EQ(run(1006), std::make_pair(QString(error_text(ERR_DRIVER_OPEN)), COLOR_ERROR));
+}
+
+// A chip whose first flash loader file is missing is refused before the target
+// is touched, as the console refuses it, until the user chooses the drivers.
+TEST_F(GuiE2e, ChipWithAMissingLoaderIsRefusedUntilTheDriversAreChosen) {
+  const std::string inst = install_with_missing_loader(work_ + "/inst");
+  reopen_at(inst);
+  CPageConfig* config = dlg_->pageConfig();
+  CPageCommand* command = dlg_->pageCommand();
+  QTreeWidget* tree = config->deviceTree();
+  tree->setCurrentItem(tree->findItems("MISSFIRST", Qt::MatchExactly | Qt::MatchRecursive).value(0));
+  ASSERT_NE(zuflash_context.device, nullptr);
+  const std::pair<QString, COLORREF> refused{QString(error_text(ERR_DRIVER_OPEN)), COLOR_ERROR};
+  EXPECT_EQ(std::make_pair(dlg_->statusLine()->text(), dlg_->statusLine()->textColour), refused)
+      << "shown when the chip is chosen";
+  EXPECT_EQ(config->driverList()->topLevelItemCount(), 1);
+
+  const std::vector<uint8_t> image(2048, 0xA5);
+  zufix::write_file(work_ + "/image.bin", std::string(image.begin(), image.end()));
+  dlg_->tabSheet()->setCurrentWidget(command);
+  find_id<QLineEdit>(command, 1022)->setText(QString::fromStdString(work_ + "/image.bin"));
+  const std::vector<uint8_t> before = read_bytes(flashFile_);
+  for (int button : {1012, 1014, 1018, 1006}) EXPECT_EQ(run(button), refused) << button;
+  EXPECT_EQ(read_bytes(flashFile_), before);
+
+  // The user replaces the list with the driver that is there: the chip runs.
+  dlg_->tabSheet()->setCurrentWidget(config);
+  config->driverList()->topLevelItem(0)->setSelected(true);
+  find_id<QPushButton>(config, 1043)->click();
+  prompter_.onExec = [](QDialog&) { return int(QDialog::Accepted); };
+  find_id<QPushButton>(config, 1042)->click();
+  ASSERT_EQ(context_driverCount(), 1u);
+  dlg_->tabSheet()->setCurrentWidget(command);
+  EXPECT_EQ(run(1012), std::make_pair(QString("Program Done."), COLOR_OK));
+  std::vector<uint8_t> expected(kFlashSize, 0xFF);
+  std::copy(image.begin(), image.end(), expected.begin());
+  EXPECT_EQ(read_bytes(flashFile_), expected);
 }
 
 TEST_F(GuiE2e, NoAdapterShowsTheErrorInRed) {

@@ -268,7 +268,10 @@ void CPageConfig::onDeviceChanged() {
   if (context_setDevice(name.toLocal8Bit().constData()) != 0) {
     appliedDevice = name;
     currentItem = item;
-    zu_send(WM_ZU_STATUS, 1, 0);
+    // A loader of the device that could not be read is shown at once: the
+    // operations refuse the device until the drivers are chosen.
+    if (zuflash_context.loaderError != 0) show_error_in_red();
+    else zu_send(WM_ZU_STATUS, 1, 0);
     showDeviceInfo();
     fillDriverList();
   } else {
@@ -290,7 +293,7 @@ void CPageConfig::onAdd() {
   const QString name = picker.chosenName();
   if (name.isEmpty()) return;
   const std::string path = (fs::path(config_get()->flashDir) / name.toStdString()).string();
-  if (zuflash_context.algoType == 0) context_addDriver(path.c_str());
+  if (zuflash_context.algoType == 0 && context_addDriver(path.c_str()) != 0) context_driversChosen();
   fillDriverList();
   contextChanged();
 }
@@ -302,6 +305,7 @@ void CPageConfig::onRemove() {
     context_removeDriver(static_cast<uint32_t>(row));
     delete list_->takeTopLevelItem(row);
   }
+  if (!rows.empty()) context_driversChosen();
   contextChanged();
 }
 
