@@ -156,6 +156,29 @@ TEST_F(Pages, DeviceTreeListsTheDatabaseAndAppliesADevice) {
   EXPECT_EQ(context_driverCount(), 2u) << "the device applied last is not applied again";
 }
 
+// After a device whose file fails to load, the device chosen before it can be
+// chosen again, and is applied again.
+TEST_F(Pages, ChoosingTheDeviceBeforeABrokenOneAppliesItAgain) {
+  const std::string broken = *dir_ + "/config/devices/Broken";
+  zufix::write_file(broken + "/SIM-BROKEN.xml", "<Device><Name>SIM-BROKEN</Name></Device>");
+  open();
+  QTreeWidget* tree = config->deviceTree();
+  tree->setCurrentItem(find_item(tree, "SIM-3LDR"));
+  ASSERT_NE(zuflash_context.device, nullptr);
+  tree->setCurrentItem(find_item(tree, "SIM-BROKEN"));
+  EXPECT_EQ(zuflash_context.device, nullptr);
+  EXPECT_NE(status(), "");
+  EXPECT_EQ(dlg->statusLine()->textColour, COLOR_ERROR);
+
+  tree->setCurrentItem(find_item(tree, "SIM-3LDR"));
+  ASSERT_NE(zuflash_context.device, nullptr) << "the earlier device is applied again";
+  EXPECT_STREQ(zuflash_context.setting.deviceName, "SIM-3LDR");
+  EXPECT_EQ(context_driverCount(), 3u);
+  EXPECT_EQ(config->driverList()->topLevelItemCount(), 3);
+  EXPECT_EQ(status(), "");
+  fs::remove_all(broken);
+}
+
 TEST_F(Pages, AdapterChoiceSetsPortsClockAndDriverButtons) {
   open();
   QComboBox* adapters = id<QComboBox>(1007);

@@ -265,8 +265,10 @@ void CPageConfig::onDeviceChanged() {
   last_error = saved;
   if (!found) return;
   if (name == appliedDevice) return;
+  // The name applied last whatever the result: after a device that failed to
+  // load, choosing the one before it again applies that one again.
+  appliedDevice = name;
   if (context_setDevice(name.toLocal8Bit().constData()) != 0) {
-    appliedDevice = name;
     currentItem = item;
     // A loader of the device that could not be read is shown at once: the
     // operations refuse the device until the drivers are chosen.
