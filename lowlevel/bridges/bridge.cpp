@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lowlevel/uplevel/cortexm_regs.h"
+#include "lowlevel/cortexm_regs.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/mem_attr.h"
 #include "lowlevel/errors.h"
@@ -357,7 +357,7 @@ int bridge_setWatchpoint(bridge_set& b, const watchpoint* w) {
     e.size = w->size;
     e.access = w->access;
     const uint32_t base = cortexm::DWT_COMP0 + cortexm::DWT_STRIDE * j;
-    write_word(b, DEMCR, DEMCR_TRCENA);
+    write_word(b, cortexm::DEMCR, cortexm::DEMCR_TRCENA);
     write_word(b, base, w->addr & ~((uint32_t(1) << m) - 1));
     write_word(b, base + 4, m);
     write_word(b, base + 8, function);

@@ -1,7 +1,7 @@
 #include "lowlevel/bridges/stlink_bridge.h"
 
 #include "lowlevel/bridges/bridge.h"
-#include "lowlevel/uplevel/cortexm_regs.h"
+#include "lowlevel/cortexm_regs.h"
 #include "lowlevel/errors.h"
 #include "platform/paths.h"
 
@@ -18,16 +18,16 @@ platform::LibHandle load_library() {
 
 void write_demcr(const uplevel* outside, uint32_t value) {
   const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-  outside->writeMemRaw(DEMCR, bytes, 4);
+  outside->writeMemRaw(cortexm::DEMCR, bytes, 4);
 }
 
 // After the outside connect: halted, then reset with the reset vector caught,
 // and only the trace enable left on.
 void reset_with_vector_catch(const uplevel* outside) {
   outside->halt();
-  write_demcr(outside, DEMCR_RESET_CATCH);
+  write_demcr(outside, cortexm::DEMCR_RESET_CATCH);
   outside->resetHalt();
-  write_demcr(outside, DEMCR_TRCENA);
+  write_demcr(outside, cortexm::DEMCR_TRCENA);
 }
 
 // Every register access goes through the outside table.

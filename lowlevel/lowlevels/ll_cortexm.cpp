@@ -3,6 +3,8 @@
 #include "lowlevel/errors.h"
 #include "platform/clock.h"
 
+using namespace cortexm;
+
 namespace {
 
 // Comparators the FPB table can describe.

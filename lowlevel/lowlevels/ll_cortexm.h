@@ -6,29 +6,8 @@
 
 #include <cstdint>
 
+#include "lowlevel/cortexm_regs.h"
 #include "lowlevel/debug_types.h"
-
-// Cortex-M debug registers (ARMv6-M / ARMv7-M C1.6, the debug halting registers).
-inline constexpr uint32_t DHCSR = 0xE000EDF0;
-inline constexpr uint32_t DCRSR = 0xE000EDF4;
-inline constexpr uint32_t DCRDR = 0xE000EDF8;
-inline constexpr uint32_t DEMCR = 0xE000EDFC;
-inline constexpr uint32_t AIRCR = 0xE000ED0C;
-inline constexpr uint32_t FP_CTRL = 0xE0002000;
-inline constexpr uint32_t FP_COMP0 = 0xE0002008;
-
-inline constexpr uint32_t DHCSR_HALT = 0xA05F0003;  // DBGKEY | C_HALT | C_DEBUGEN
-inline constexpr uint32_t DHCSR_STEP = 0xA05F0005;  // DBGKEY | C_STEP | C_DEBUGEN
-inline constexpr uint32_t DHCSR_RUN = 0xA05F0001;   // DBGKEY | C_DEBUGEN
-inline constexpr uint32_t DHCSR_S_HALT = 0x00020000;
-inline constexpr uint32_t DCRSR_REGWNR = 0x00010000;
-inline constexpr uint32_t DEMCR_RESET_CATCH = 0x01000401;  // TRCENA | VC_HARDERR | VC_CORERESET
-inline constexpr uint32_t DEMCR_TRCENA = 0x01000000;
-inline constexpr uint32_t DEMCR_TRCENA_HARDERR = 0x01000400;  // TRCENA | VC_HARDERR
-inline constexpr uint32_t AIRCR_VECTRESET = 0x05FA0003;  // VECTKEY | VECTCLRACTIVE | VECTRESET
-inline constexpr uint32_t AIRCR_SYSRESET = 0x05FA0006;   // VECTKEY | SYSRESETREQ | VECTCLRACTIVE
-inline constexpr uint32_t FP_CTRL_ENABLE = 3;            // KEY | ENABLE
-inline constexpr uint16_t BKPT_INSTRUCTION = 0xBE00;
 
 // MEM-AP access sizes (CSW bits 2:0).
 inline constexpr uint32_t LL_SIZE_BYTE = 0, LL_SIZE_HALF = 1, LL_SIZE_WORD = 2;

@@ -9,6 +9,8 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
+using namespace cortexm;
+
 namespace {
 
 // A few MPSSE GPIO commands written as one packet.

@@ -1,27 +1,15 @@
 #include "lowlevel/lowlevels/ll_jtag.h"
 
+#include "lowlevel/adiv5_regs.h"
 #include "lowlevel/devdb/device.h"
-#include "lowlevel/wire/cmd_zulinkex.h"  // the JTAG-DP instructions
+#include "lowlevel/wire/cmd_zulinkex.h"
+
+using namespace cortexm;
 
 namespace {
 
-// ADIv5 JTAG-DP and MEM-AP registers (ADIv5.2 B2.2 and C2.6).
-constexpr uint32_t DP_CTRL_STAT = 0x4;
-constexpr uint32_t DP_SELECT = 0x8;
-constexpr uint32_t DP_RDBUFF = 0xC;  // its DPACC scan captures the last AP read, without a new access
-constexpr uint32_t AP_CSW = 0x0;
-constexpr uint32_t AP_TAR = 0x4;
-constexpr uint32_t AP_DRW = 0xC;
+using namespace adiv5;
 
-constexpr uint32_t CTRL_STICKYERR = 0x20;       // write 1 to clear on a JTAG-DP
-constexpr uint32_t CTRL_POWER_UP = 0x50000000;  // CSYSPWRUPREQ | CDBGPWRUPREQ
-constexpr uint32_t CTRL_STICKY = 0x32;          // STICKYERR | STICKYCMP | STICKYORUN
-
-constexpr uint32_t CSW_SINGLE = 0xA2000000;  // size in bits 2:0
-constexpr uint32_t CSW_BLOCK = 0xA2000012;   // word, single auto-increment
-
-// TAR auto-increment is only guaranteed inside one 1 KB range (ADIv5.2 C2.2.2).
-constexpr uint32_t TAR_WRAP = 1024;
 // Bytes of one block-read exchange: its scans and reply stay inside the
 // command buffer for every chain the encoders accept.
 constexpr uint32_t READ_CHUNK = 512;

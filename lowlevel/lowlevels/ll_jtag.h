@@ -75,10 +75,10 @@ struct jtag_slots {
   static void writeCoreReg(uint32_t selector, uint32_t value) { jtag_ll_writeCoreReg(S, selector, value); }
   static void readCoreRegs(uint32_t* block) { jtag_ll_readCoreRegs(S, block); }
   static void writeCoreRegs(const uint32_t* block) { jtag_ll_writeCoreRegs(S, block); }
-  static void halt() { memWrite(LL_SIZE_WORD, DHCSR, DHCSR_HALT); }
+  static void halt() { memWrite(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_HALT); }
   static int isHalted() { return ll_is_halted(mem); }
-  static void step() { memWrite(LL_SIZE_WORD, DHCSR, DHCSR_STEP); }
-  static void run() { memWrite(LL_SIZE_WORD, DHCSR, DHCSR_RUN); }
+  static void step() { memWrite(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_STEP); }
+  static void run() { memWrite(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_RUN); }
   static uint32_t getHwBreakpointCount() { return ll_fpb_count(*S.bp); }
   static int setHwBreakpoint(uint32_t addr) { return ll_fpb_set(*S.bp, mem, addr); }
   static void clearHwBreakpoint(uint32_t addr) { ll_fpb_clear(*S.bp, mem, addr); }
@@ -89,10 +89,10 @@ struct jtag_slots {
     ll_sw_mask(*S.bp, addr, count, buffer);
   }
   static void writeCoreRegQueued(uint32_t selector, uint32_t value) {
-    jtag_ll_queueWrite(S, DCRDR, value);
-    jtag_ll_queueWrite(S, DCRSR, (selector & 0xFF) | DCRSR_REGWNR);
+    jtag_ll_queueWrite(S, cortexm::DCRDR, value);
+    jtag_ll_queueWrite(S, cortexm::DCRSR, (selector & 0xFF) | cortexm::DCRSR_REGWNR);
   }
   static void flush() { jtag_ll_flush(S); }
-  static void runQueued() { jtag_ll_queueWrite(S, DHCSR, DHCSR_RUN); }
+  static void runQueued() { jtag_ll_queueWrite(S, cortexm::DHCSR, cortexm::DHCSR_RUN); }
   static void readQueued(uint32_t count, uint32_t* words) { jtag_ll_readQueued(S, count, words); }
 };

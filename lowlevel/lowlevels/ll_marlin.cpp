@@ -1,5 +1,6 @@
 #include "lowlevel/lowlevels/ll_marlin.h"
 
+#include "lowlevel/adiv5_regs.h"
 #include "lowlevel/adapter/adapter.h"
 #include "lowlevel/wire/cmd_marlin.h"
 #include "lowlevel/wire/cmd_zulinkex.h"
@@ -13,11 +14,12 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
+using namespace cortexm;
+
 namespace {
 
-constexpr uint32_t DP_IDCODE = 0x0, DP_ABORT = 0x0, DP_CTRL_STAT = 0x4;
-constexpr uint32_t ABORT_CLEAR_ALL = 0x16;
-constexpr uint32_t CTRL_STICKY = 0x32;
+using namespace adiv5;
+
 constexpr uint32_t BLOCK_SIZE = 1024;
 // Open succeeds with both of these set.
 constexpr uint32_t STATUS_READY = 0x00100000 | 0x00010000;

@@ -1,5 +1,6 @@
 #include "lowlevel/lowlevels/ll_rivet.h"
 
+#include "lowlevel/adiv5_regs.h"
 #include "lowlevel/adapter/adapter.h"
 #include "lowlevel/wire/cmd_marlin.h"
 #include "lowlevel/wire/cmd_zulinkex.h"
@@ -12,21 +13,11 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
+using namespace cortexm;
+
 namespace {
 
-constexpr uint32_t DP_IDCODE = 0x0;  // read
-constexpr uint32_t DP_ABORT = 0x0;   // write
-constexpr uint32_t DP_CTRL_STAT = 0x4;
-constexpr uint32_t DP_SELECT = 0x8;
-constexpr uint32_t AP_CSW = 0x0;
-constexpr uint32_t AP_TAR = 0x4;
-constexpr uint32_t AP_DRW = 0xC;
-
-constexpr uint32_t ABORT_STKERR_WDERR = 0x0C;  // STKERRCLR | WDERRCLR
-constexpr uint32_t ABORT_CLEAR_ALL = 0x16;     // STKCMPCLR | STKERRCLR | ORUNERRCLR
-constexpr uint32_t CTRL_POWER_UP = 0x50000000;
-constexpr uint32_t CTRL_STICKY = 0x32;
-constexpr uint32_t CSW_WORD = 0xA2000002;
+using namespace adiv5;
 
 constexpr uint32_t BLOCK_SIZE = 64;
 constexpr uint32_t RESET_HOLD_MS = 15;
@@ -284,7 +275,6 @@ void rv_readDhcsr() {
 }
 
 void rv_flush() { cmd_flush(); }
-
 
 // --- Hardware breakpoints: two halves per comparator --------------------------
 

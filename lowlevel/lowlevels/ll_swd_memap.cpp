@@ -1,14 +1,10 @@
 #include "lowlevel/lowlevels/ll_swd_memap.h"
 
+#include "lowlevel/adiv5_regs.h"
+
 namespace {
 
-constexpr uint32_t DP_IDCODE = 0x0, DP_ABORT = 0x0, DP_CTRL_STAT = 0x4, DP_SELECT = 0x8, DP_RDBUFF = 0xC;
-constexpr uint32_t ABORT_STKERRCLR = 0x04;
-constexpr uint32_t CTRL_POWER_UP = 0x50000000;  // CSYSPWRUPREQ | CDBGPWRUPREQ
-constexpr uint32_t AP_CSW = 0x0, AP_TAR = 0x4, AP_DRW = 0xC;
-constexpr uint32_t CSW_SINGLE = 0xA2000000;  // size in bits 2:0
-constexpr uint32_t CSW_BLOCK = 0xA2000012;   // word, single auto-increment
-constexpr uint32_t TAR_WRAP = 1024;
+using namespace adiv5;
 
 void queue_select_csw(const swd_memap_link& l, uint32_t csw) {
   l.cmd->writeDP(DP_SELECT, 0);

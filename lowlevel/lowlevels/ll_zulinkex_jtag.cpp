@@ -5,6 +5,8 @@
 #include "lowlevel/lowlevels/ll_zulinkex.h"
 #include "lowlevel/wire/cmd_zulinkex.h"
 
+using namespace cortexm;
+
 namespace {
 
 constexpr uint32_t STATUS_JTAG_READY = 0x00200000;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "lowlevel/adiv5_regs.h"
 #include "lowlevel/adapter/adapter.h"
 #include "lowlevel/wire/cmd_zulinkex.h"
 #include "lowlevel/devdb/device.h"
@@ -12,21 +13,12 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 
+using namespace cortexm;
+
 namespace {
 
-// ADIv5 DP and MEM-AP registers (ADIv5.2 B2.2 and C2.6).
-constexpr uint32_t DP_IDCODE = 0x0;    // read
-constexpr uint32_t DP_ABORT = 0x0;     // write
-constexpr uint32_t DP_CTRL_STAT = 0x4;
-constexpr uint32_t DP_SELECT = 0x8;    // write
-constexpr uint32_t AP_CSW = 0x0;
-constexpr uint32_t AP_TAR = 0x4;
-constexpr uint32_t AP_DRW = 0xC;
+using namespace adiv5;
 
-constexpr uint32_t ABORT_CLEAR_ALL = 0x16;  // STKCMPCLR | STKERRCLR | ORUNERRCLR
-constexpr uint32_t CTRL_STICKY = 0x32;          // STICKYERR | STICKYCMP | STICKYORUN
-
-constexpr uint32_t CSW_SINGLE = 0xA2000000;  // size in bits 2:0
 constexpr uint32_t SIZE_BYTE = LL_SIZE_BYTE, SIZE_HALF = LL_SIZE_HALF, SIZE_WORD = LL_SIZE_WORD;
 
 constexpr uint32_t BLOCK_SIZE = 1024;

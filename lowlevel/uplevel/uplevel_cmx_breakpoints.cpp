@@ -3,7 +3,7 @@
 // memory (flash) takes a comparator of the Flash Patch and Breakpoint unit;
 // the low level does the target work for both. Each breakpoint is either in
 // the target (inserted) or taken out for a while (lifted).
-#include "lowlevel/uplevel/cortexm_regs.h"
+#include "lowlevel/cortexm_regs.h"
 #include "lowlevel/uplevel/uplevel_cmx.h"
 #include "lowlevel/uplevel/uplevel_cmx_state.h"
 #include "lowlevel/adapter/variant.h"

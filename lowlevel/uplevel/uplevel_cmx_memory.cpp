@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lowlevel/uplevel/cortexm_regs.h"
+#include "lowlevel/cortexm_regs.h"
 #include "lowlevel/devdb/mem_attr.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/uplevel/uplevel_cmx.h"

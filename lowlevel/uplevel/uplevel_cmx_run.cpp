@@ -2,7 +2,7 @@
 // operations and the state poll. The waits hold the process-wide lock only
 // while they look at the core, so that another thread can halt the core or
 // read memory while it runs.
-#include "lowlevel/uplevel/cortexm_regs.h"
+#include "lowlevel/cortexm_regs.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/uplevel/uplevel_cmx.h"
 #include "lowlevel/uplevel/uplevel_cmx_state.h"

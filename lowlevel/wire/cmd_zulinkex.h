@@ -29,11 +29,6 @@ inline constexpr uint8_t ZX_LINK_OPTION = 0x87;      // 87 00
 inline constexpr uint8_t ZX_CLOSE = 0x88;
 inline constexpr uint8_t ZX_STATUS = 0x8A;           // 8A -> 4 bytes
 
-// JTAG-DP instructions.
-inline constexpr uint8_t JTAG_IR_DPACC = 0x0A;
-inline constexpr uint8_t JTAG_IR_APACC = 0x0B;
-inline constexpr uint8_t JTAG_IR_IDCODE = 0x0E;
-
 // SWD register address byte: (register & 0x0C) | APnDP.
 inline constexpr uint8_t zx_swd_addr(uint32_t reg, bool ap) { return uint8_t((reg & 0x0C) | (ap ? 1 : 0)); }
 

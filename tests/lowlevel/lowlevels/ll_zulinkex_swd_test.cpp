@@ -13,6 +13,8 @@
 #include "lowlevel/lowlevels/ll_zulinkex_swd.h"
 #include "platform/clock.h"
 
+using namespace cortexm;
+
 namespace {
 
 using fake_adapter::bytes;

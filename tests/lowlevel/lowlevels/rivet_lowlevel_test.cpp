@@ -7,12 +7,14 @@
 
 #include "conformance_fixture.h"
 #include "lowlevel/adapter/adapter.h"
-#include "lowlevel/uplevel/cortexm_regs.h"
+#include "lowlevel/cortexm_regs.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/firmware/fw_update.h"
 #include "lowlevel/lowlevels/ll_cortexm.h"
 #include "lowlevel/lowlevels/ll_rivet.h"
 #include "rivet_zusim.h"
+
+using namespace cortexm;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "lowlevel/errors.h"
 #include "lowlevel/lowlevels/ll_zulinkex_swd.h"
 
+using namespace cortexm;
+
 namespace conformance {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "lowlevel/lowlevels/ll_zulinkex_swd.h"
 #include "tests/lowlevel/support/rivet_variant.h"
 
+using namespace cortexm;
+
 namespace conformance {
 namespace {
 

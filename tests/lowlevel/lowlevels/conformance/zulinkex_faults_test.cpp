@@ -8,6 +8,8 @@
 #include "lowlevel/errors.h"
 #include "lowlevel/lowlevels/ll_zulinkex_swd.h"
 
+using namespace cortexm;
+
 namespace conformance {
 namespace {
 

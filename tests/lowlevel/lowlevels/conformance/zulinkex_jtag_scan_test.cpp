@@ -8,10 +8,13 @@
 
 #include "conformance_fixture.h"
 #include "lowlevel/adapter/adapter.h"
+#include "lowlevel/adiv5_regs.h"
 #include "lowlevel/wire/cmd_zulinkex.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/wire/lowlevel_cmd.h"
+
+using namespace adiv5;
 
 namespace conformance {
 namespace {
