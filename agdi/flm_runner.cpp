@@ -285,7 +285,10 @@ int flm_program(uint32_t address, const uint8_t* data, uint32_t length, const fl
   if (!flm_call(FLM_INIT, g_ctx.flashDevice.DevAdr, clock_arg(), FLM_FNC_PROGRAM)) return 0;
   const uint32_t page = g_ctx.flashDevice.szPage;
   const uint32_t lead = address % page;
-  std::vector<uint8_t> buf(lead + static_cast<size_t>(length));
+  const size_t used = lead + static_cast<size_t>(length);
+  // Algorithms program whole words: a tail inside a word is padded with the
+  // erased value, which leaves those bytes as they were.
+  std::vector<uint8_t> buf((used + 3) & ~size_t{3}, g_ctx.flashDevice.valEmpty);
   if (lead != 0 && !read_raw(address - lead, buf.data(), lead)) return 0;
   if (length != 0) std::memcpy(buf.data() + lead, data, length);
   uint32_t at = address - lead;
@@ -293,7 +296,7 @@ int flm_program(uint32_t address, const uint8_t* data, uint32_t length, const fl
     const uint32_t n = static_cast<uint32_t>(buf.size() - off < page ? buf.size() - off : page);
     if (!write_raw(g_ctx.bufferAddr, buf.data() + off, n)) return 0;
     if (!flm_call(FLM_PROGRAMPAGE, at, n, g_ctx.bufferAddr)) return 0;
-    step(progress, n);
+    step(progress, static_cast<uint32_t>(std::min<size_t>(n, used - off)));
     off += n;
     at += n;
   }

@@ -1,8 +1,10 @@
 // The plug-in's C interface: the uplevel table and the plugin_flash_port table
 // over one adapter object and one flash-algorithm runner. No exception leaves
 // through a table or an entry point.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/bridges/plugin_flash_port.h"
@@ -398,13 +400,19 @@ int fp_read(uint32_t addr, uint32_t size, void* buffer) {
     if (chunk > 4096) chunk = 4096;
     chunk -= chunk % page;
     if (chunk == 0) return 0;  // less free RAM than one page: no progress possible
+    // The algorithm reads whole words from a word address: the words that
+    // cover the range are read, and only the bytes asked for are handed out.
+    const uint32_t first = addr & ~3u;
+    const uint64_t end = (uint64_t{addr} + size + 3) & ~uint64_t{3};
+    if (end > 0x100000000ull) return 0;
+    std::vector<uint8_t> words(static_cast<size_t>(end - first));
     if (g_axf->Init(addr, 0, kFnRead) != 0) return 0;
     FlashOpGuard guard(kFnRead);
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (uint32_t off = 0; off < size; off += chunk) {
-      const uint32_t n = size - off < chunk ? size - off : chunk;
-      if (g_axf->ReadPage(addr + off, n, out + off) != 0) return 0;
+    for (uint32_t off = 0; off < words.size(); off += chunk) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(words.size() - off, chunk));
+      if (g_axf->ReadPage(first + off, n, words.data() + off) != 0) return 0;
     }
+    if (size > 0) std::memcpy(buffer, words.data() + (addr - first), size);
     return 1;
   } catch (const CICEException&) {
     return 0;

@@ -22,16 +22,23 @@ class KeilMarlinSession : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    partnerFlm_ = root_ + "/ARM/Flash/vc7xx_icp_algo.FLM";
-    fs::copy_file(std::string(TARVEX_BIN_DIR) + "/vc7xx_icp_algo.FLM", partnerFlm_,
-                  fs::copy_options::overwrite_existing);
+    useChip("VC7128", "vc7xx_icp_algo.FLM");
+  }
+
+  // The project names `chip`, the partner algorithm `flm` is installed, and
+  // zusim serves the chip with its flash in a file of its own.
+  void useChip(const std::string& chip, const std::string& flm) {
+    sim_.stop();
+    partnerFlm_ = root_ + "/ARM/Flash/" + flm;
+    fs::copy_file(std::string(TARVEX_BIN_DIR) + "/" + flm, partnerFlm_, fs::copy_options::overwrite_existing);
     write_text(project_,
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project>\n <Targets>\n  <Target>\n"
                "   <TargetName>Target 1</TargetName>\n   <TargetOption>\n    <TargetCommonOption>\n"
-               "     <Device>VC7128</Device>\n     <Vendor>Tessaro</Vendor>\n    </TargetCommonOption>\n"
+               "     <Device>" + chip + "</Device>\n     <Vendor>Tessaro</Vendor>\n    </TargetCommonOption>\n"
                "   </TargetOption>\n  </Target>\n </Targets>\n</Project>\n");
-    flashFile_ = dir_ + "/vc7128_flash.bin";
-    ASSERT_TRUE(sim_.start({"--chip", "VC7128", "--flash-file", flashFile_})) << sim_.output();
+    flashFile_ = dir_ + "/" + chip + "_flash.bin";
+    fs::remove(flashFile_);
+    ASSERT_TRUE(sim_.start({"--chip", chip, "--flash-file", flashFile_})) << sim_.output();
     setenv("TARVEX_SIM", sim_.socket().c_str(), 1);
   }
 
@@ -123,6 +130,35 @@ TEST_F(KeilMarlinSession, GoAndRunToFromABreakpointReallyRun) {
   EXPECT_EQ(flashFile(0x100, loop.size()), loop);
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+}
+
+// Images and host chunks that end inside a word: every byte reaches the
+// flash with both partner algorithms, and the rest of the word stays erased.
+TEST_F(KeilMarlinSession, ImagesEndingInsideAWordAreProgrammedWhole) {
+  struct Case {
+    const char* chip;
+    const char* flm;
+    uint32_t chunkSize;
+  } cases[] = {{"VC7128", "vc7xx_icp_algo.FLM", 4096}, {"VC7128", "vc7xx_icp_algo.FLM", 257},
+               {"RB3064", "vz900_algo.FLM", 4096}, {"RB3064", "vz900_algo.FLM", 257}};
+  std::vector<uint8_t> image(1027);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " chunks of " + std::to_string(c.chunkSize));
+    useChip(c.chip, c.flm);
+    host_.printed.clear();
+    ASSERT_EQ(startDebugging(marlinOptions()).features, 0u) << read_text(dir_ + "/prompt.log");
+    host_.image = {{0x1000, image}};
+    host_.chunkSize = c.chunkSize;
+    ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+    EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+    EXPECT_TRUE(has(host_.printed, "Programming Done:"));
+    EXPECT_TRUE(has(host_.printed, "Verify Done."));
+    EXPECT_FALSE(has(host_.printed, "Verify Failed."));
+    EXPECT_EQ(flashFile(0x1000, image.size()), image);
+    EXPECT_EQ(flashFile(0x1000 + image.size(), 1), std::vector<uint8_t>(1, 0xFF));
+    EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+  }
 }
 
 }  // namespace

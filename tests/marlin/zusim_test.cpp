@@ -168,6 +168,33 @@ TEST_F(MarlinSession, FlashIsErasedProgrammedAndReadThroughTheAlgorithm) {
   EXPECT_EQ(ReadFlash(0x400, 16), std::vector<uint8_t>(16, 0xFF));
 }
 
+// The algorithm works in whole words: reads and programs that start or end
+// inside a word give and leave exactly the bytes asked for.
+TEST_F(MarlinSession, ReadsAndProgramsInsideAWordTouchOnlyTheirBytes) {
+  ASSERT_EQ(fp->init(TARVEX_BIN_DIR), 1);
+  ASSERT_EQ(fp->eraseSector(0x400), 1);
+  std::vector<uint8_t> data(512);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+  ASSERT_EQ(fp->program(0x400, 512, data.data()), 1);
+  // The runner's RAM buffer holds other bytes from an earlier read of erased flash.
+  ASSERT_EQ(fp->eraseSector(0x800), 1);
+  EXPECT_EQ(ReadFlash(0x800, 512), std::vector<uint8_t>(512, 0xFF));
+  EXPECT_EQ(ReadFlash(0x400, 277), std::vector<uint8_t>(data.begin(), data.begin() + 277));
+  EXPECT_EQ(ReadFlash(0x401, 8), std::vector<uint8_t>(data.begin() + 1, data.begin() + 9));
+  EXPECT_EQ(ReadFlash(0x403, 1), std::vector<uint8_t>(data.begin() + 3, data.begin() + 4));
+  // An odd-length program: its last bytes reach the flash, the rest of the word stays erased.
+  const std::vector<uint8_t> odd = {0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_EQ(fp->program(0x800, uint32_t(odd.size()), odd.data()), 1);
+  std::vector<uint8_t> expect(odd);
+  expect.resize(12, 0xFF);
+  EXPECT_EQ(ReadFlash(0x800, 12), expect);
+  std::ifstream in(flash_file, std::ios::binary);
+  std::vector<uint8_t> file(0x80C);
+  in.read(reinterpret_cast<char*>(file.data()), long(file.size()));
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 0x400, file.begin() + 0x600), data);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 0x800, file.end()), expect);
+}
+
 TEST_F(MarlinSession, RamBreakpointStopsTheCoreAndStaysHidden) {
   up->writeMemRaw(0x20000100, kLoop.data(), static_cast<uint32_t>(kLoop.size()));
   up->writeReg(16, 0x01000000);

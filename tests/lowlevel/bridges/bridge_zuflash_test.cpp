@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -66,6 +67,26 @@ TEST_F(BridgeZuflash, ProgramVerifyBlankCheckAndErase) {
   ASSERT_EQ(zuflash({"erase", "VC7128", "-e", "all"}), 0) << output;
   EXPECT_EQ(flash_bytes(0, 4096), std::vector<uint8_t>(4096, 0xFF));
   EXPECT_EQ(zuflash({"blankcheck", "VC7128"}), 0) << output;
+}
+
+// An image that ends inside a word, on both partner chip families: program
+// with verify, then verify alone; the flash holds every byte.
+TEST_F(BridgeZuflash, AnImageEndingInsideAWordIsProgrammedAndVerified) {
+  std::vector<uint8_t> image(1027);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 5);
+  const std::string file = dir + "/odd.bin";
+  write_file(file, image);
+  for (const char* chip : {"VC7128", "RB3064"}) {
+    SCOPED_TRACE(chip);
+    zusim.stop();
+    std::remove(flash.c_str());
+    ASSERT_TRUE(zusim.start({"--chip", chip, "--flash-file", flash})) << zusim.output();
+    setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+    EXPECT_EQ(zuflash({"program", chip, file, "-v", "true"}), 0) << output;
+    EXPECT_EQ(flash_bytes(0, image.size()), image);
+    EXPECT_EQ(flash_bytes(image.size(), 1), std::vector<uint8_t>(1, 0xFF));
+    EXPECT_EQ(zuflash({"verify", chip, file}), 0) << output;
+  }
 }
 
 // The adapter pulled while blank check or verify reads the flash back: the
