@@ -300,12 +300,14 @@ int up_runToAddress(uint32_t addr) {
   return result;
 }
 
+// A failed read answers 0, as without an adapter object: a core that cannot
+// be asked is neither halted nor known to run.
 uint32_t up_pollState() {
   if (g_ice == nullptr) return 0;
   try {
     return (g_ice->Cmd_ReadWord(kDHCSR, true) & kS_HALT) != 0 ? UPLEVEL_HALTED : UPLEVEL_RUNNING;
   } catch (const CICEException&) {
-    return UPLEVEL_RUNNING;
+    return 0;
   }
 }
 

@@ -68,6 +68,14 @@ void leave_breakpoint(bridge_set& b) {
   bridge_setBreakpoint(b, pc);
 }
 
+// The outside table's answer about the core: halted, running, or neither
+// when it could not ask its adapter, which is the adapter's failure (6).
+uint32_t outside_state(bridge_set& b) {
+  const uint32_t state = b.plugin->pollState();
+  if (state != UPLEVEL_HALTED && state != UPLEVEL_RUNNING) error_transfer();
+  return state;
+}
+
 enum class wait_end { halted, error, elsewhere };
 
 // Waits for the outside table to report the core halted; with a poll
@@ -77,7 +85,7 @@ wait_end wait_halted(bridge_set& b, up_poll_fn poll) {
     {
       guard g(platform::process_lock());
       if (b.state != UPLEVEL_RUNNING || b.plugin == nullptr) return wait_end::elsewhere;
-      if (b.plugin->pollState() == UPLEVEL_HALTED) return wait_end::halted;
+      if (outside_state(b) == UPLEVEL_HALTED) return wait_end::halted;
       if (last_error != 0) return wait_end::error;
     }
     if (poll != nullptr) {
@@ -97,7 +105,7 @@ bool finish_wait(bridge_set& b, wait_end end) {
     // An error ended the wait: stop the core, and report it halted only when
     // the plug-in sees it halted.
     b.plugin->halt();
-    if (b.plugin->pollState() != UPLEVEL_HALTED) return false;
+    if (outside_state(b) != UPLEVEL_HALTED) return false;
   }
   bridge_refresh(b);
   b.state = UPLEVEL_HALTED;
@@ -413,6 +421,9 @@ void bridge_halt(bridge_set& b) {
   guard g(platform::process_lock());
   if (!connected(b)) return;
   b.plugin->halt();
+  // A halt that did not reach the core leaves the state and the registers
+  // as they were: a core nobody stopped is not reported halted.
+  if (outside_state(b) != UPLEVEL_HALTED) return;
   b.state = UPLEVEL_HALTED;
   bridge_refresh(b);
   b.stopReason = STOP_HALT_REQUEST;
@@ -443,7 +454,7 @@ int bridge_runToAddress(bridge_set& b, uint32_t addr) {
 
 uint32_t bridge_pollState(bridge_set& b) {
   guard g(platform::process_lock());
-  if (b.state == UPLEVEL_RUNNING && b.plugin != nullptr && b.plugin->pollState() == UPLEVEL_HALTED) {
+  if (b.state == UPLEVEL_RUNNING && b.plugin != nullptr && outside_state(b) == UPLEVEL_HALTED) {
     b.state = UPLEVEL_HALTED;
     if (b.stopReason != STOP_HALT_REQUEST) b.stopReason = STOP_BREAK;
     bridge_refresh(b);

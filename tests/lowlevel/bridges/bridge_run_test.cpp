@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,34 @@ TEST_F(BridgeRun, AnAdapterPulledWhileTheCoreRunsLeavesItNotHalted) {
   error_raise(ERR_USB_COMM);
   EXPECT_EQ(up->runToAddress(kLoopAt + 2), 0);
   EXPECT_NE(up->pollState(), UPLEVEL_HALTED);
+}
+
+// The adapter pulled while the core runs after "Go": the wait ends with the
+// adapter's failure instead of looking for ever, and neither the wait nor a
+// later halt reports a core halted that nobody could stop.
+TEST_F(BridgeRun, AnAdapterPulledDuringGoEndsTheWaitWithTheAdaptersFailure) {
+  connect();
+  const long long atSetup = reports();
+  up->disconnect(0);
+  zusim.stop();
+  // The PC read and the run go out, then the adapter vanishes.
+  connect({"--fault", "pull:" + std::to_string(atSetup + 4)});
+  ASSERT_EQ(reports(), atSetup);
+  up->writeReg(15, kLoopAt + 4);
+  errors_reset();
+  auto wait = std::async(std::launch::async, [this] { up->runUntilHalted(); });
+  if (wait.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "runUntilHalted still waits with the adapter gone";
+    up->halt();  // ends the wait
+  }
+  wait.get();
+  EXPECT_EQ(last_error, ERR_USB_COMM);
+  EXPECT_NE(up->pollState(), UPLEVEL_HALTED);
+  EXPECT_EQ(up->readReg(15), 0u);
+  up->halt();
+  EXPECT_NE(up->pollState(), UPLEVEL_HALTED) << "a halt nobody could send reported done";
+  EXPECT_EQ(up->readReg(15), 0u) << "registers of a core that was not halted";
+  EXPECT_EQ(last_error, ERR_USB_COMM);
 }
 
 // Runs that start at a breakpoint really run: each goes once round the loop
