@@ -60,6 +60,14 @@ const debug_lowlevel* partner_getLowlevel() {
 
 const plugin_flash_port* uplevel_bridge_flash_port() { return g_partner.module != nullptr ? g_flash : nullptr; }
 
+bool uplevel_bridge_adapterAnswers() {
+  std::lock_guard<std::recursive_mutex> g(platform::process_lock());
+  const uplevel* p = g_partner.plugin;
+  if (p == nullptr || g_partner.state == UPLEVEL_DISCONNECTED) return false;
+  const uint32_t state = p->pollState();
+  return state == UPLEVEL_HALTED || state == UPLEVEL_RUNNING;
+}
+
 void uplevel_bridge_freeCache() {
   std::lock_guard<std::recursive_mutex> g(platform::process_lock());
   g_partner.cache.clear();

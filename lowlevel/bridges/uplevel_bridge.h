@@ -15,6 +15,10 @@ inline constexpr const char* PARTNER_LIBRARY = "IMarlin.dll";
 // The plug-in's flash table while the plug-in is loaded, else null.
 const plugin_flash_port* uplevel_bridge_flash_port();
 
+// Whether the loaded plug-in still reaches its adapter: it answers a state
+// poll with halted or running. False without a plug-in.
+bool uplevel_bridge_adapterAnswers();
+
 // Drops every cached memory block and reads the registers again, after
 // something changed target memory behind the bridge (a flash algorithm).
 void uplevel_bridge_freeCache();

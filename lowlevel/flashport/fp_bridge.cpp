@@ -53,6 +53,13 @@ const plugin_flash_port* flash() {
   return f;
 }
 
+// A plug-in flash operation failed. The plug-in passes no reason on; when it
+// can no longer reach its adapter, the failure is the adapter's (6).
+int plugin_failed() {
+  if (!uplevel_bridge_adapterAnswers()) error_transfer();
+  return 0;
+}
+
 // Reads [addr, addr + length) through the plug-in and compares it with
 // `expected` (or with the erased value when null). 1 when equal; 0 with
 // `code` (48 or 49) when it differs; 0 with the adapter's error 6 when the
@@ -74,7 +81,7 @@ int bridge_fp_loadDriver() {
   const plugin_flash_port* f = flash();
   if (f == nullptr) return 0;
   const toolkit_config* config = config_get();
-  return f->init(config != nullptr ? config->flashDir : "");
+  return f->init(config != nullptr ? config->flashDir : "") ? 1 : plugin_failed();
 }
 
 int bridge_fp_blankCheckSectors(const uint32_t* select, uint32_t count, const flash_progress* progress) {
@@ -114,7 +121,7 @@ int bridge_fp_eraseSectors(const uint32_t* select, uint32_t count, const flash_p
     result = f->eraseSector(driver_info_sectorAddress(&device(), i));
     if (!result) {
       fp_progress_failed(progress);
-      return 0;
+      return plugin_failed();
     }
     erased += driver_info_sectorSize(&device(), i);
     fp_progress_step(progress, static_cast<uint32_t>(erased));
@@ -134,7 +141,7 @@ int bridge_fp_eraseChip(const flash_progress* progress) {
   fp_progress_begin(progress, 100, "Chip Erase");
   const int result = f->eraseChip();
   fp_progress_done(progress);
-  return result;
+  return result ? result : plugin_failed();
 }
 
 // Walks [sector n's address, + length) in pages; `each` handles one page.
@@ -165,7 +172,7 @@ int bridge_fp_program(uint32_t firstSector, const uint8_t* data, uint32_t length
   const plugin_flash_port* f = flash();
   if (f == nullptr) return 0;
   return by_pages(firstSector, data, length, progress, "Program",
-                  [f](uint32_t a, uint32_t n, const uint8_t* d) { return f->program(a, n, d) != 0; });
+                  [f](uint32_t a, uint32_t n, const uint8_t* d) { return f->program(a, n, d) != 0 || plugin_failed(); });
 }
 
 int bridge_fp_verify(uint32_t firstSector, const uint8_t* data, uint32_t length, const flash_progress* progress) {

@@ -89,6 +89,59 @@ TEST_F(BridgeZuflash, AnImageEndingInsideAWordIsProgrammedAndVerified) {
   }
 }
 
+// The adapter failing (pulled, or one reply lost) while the algorithm is
+// loaded, the flash erased or programmed: the adapter is named, and a run
+// that ends well leaves the flash holding the image.
+TEST_F(BridgeZuflash, AnAdapterFailingDuringLoadEraseOrProgramIsNamed) {
+  std::vector<uint8_t> image(4096);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 1);
+  const std::string file = dir + "/image.bin";
+  write_file(file, image);
+  struct Fault {
+    const char* kind;
+    double at;  // share of the run's HID reports before the fault
+  };
+  struct Op {
+    std::vector<std::string> args;
+    std::vector<uint8_t> holds;  // the flash's first bytes after a success
+    std::vector<Fault> faults;   // past the connection, which takes the first reports
+  } ops[] = {{{"program", "VC7128", file, "-v", "false"},
+              image,
+              {{"pull", 0.05}, {"pull", 0.2}, {"pull", 0.45}, {"pull", 0.7}, {"no-reply", 0.1}, {"no-reply", 0.5}}},
+             {{"erase", "VC7128", "-e", "all"},
+              std::vector<uint8_t>(4096, 0xFF),
+              {{"pull", 0.3}, {"pull", 0.6}, {"pull", 0.85}, {"no-reply", 0.5}}}};
+  const std::vector<uint8_t> old(4096, 0x5A);
+  for (const Op& op : ops) {
+    // The run without a fault: its HID reports.
+    zusim.stop();
+    write_file(flash, old);
+    ASSERT_TRUE(zusim.start({"--chip", "VC7128", "--flash-file", flash})) << zusim.output();
+    setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+    ASSERT_EQ(zuflash(op.args), 0) << output;
+    simtest::SimClient client;
+    ASSERT_TRUE(client.connect(zusim.socket()));
+    const std::string stats = client.stats();
+    const long long reports = simtest::stat(stats, "reports_in") + simtest::stat(stats, "reports_out");
+    for (const Fault& f : op.faults) {
+      const std::string fault = std::string(f.kind) + ":" + std::to_string(static_cast<long long>(reports * f.at));
+      SCOPED_TRACE(op.args[0] + " " + fault);
+      zusim.stop();
+      write_file(flash, old);
+      ASSERT_TRUE(zusim.start({"--chip", "VC7128", "--flash-file", flash, "--fault", fault})) << zusim.output();
+      setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+      output.clear();
+      const int rc = zuflash(op.args);
+      if (rc == 0) {
+        EXPECT_EQ(flash_bytes(0, op.holds.size()), op.holds) << output;
+      } else {
+        EXPECT_EQ(rc, 1) << output;
+        EXPECT_NE(output.find("Error occurs:USB communication failed"), std::string::npos) << output;
+      }
+    }
+  }
+}
+
 // The adapter pulled while blank check or verify reads the flash back: the
 // read failed, so the adapter is named, never the flash.
 TEST_F(BridgeZuflash, PulledAdapterDuringACheckIsNoClaimAboutTheFlash) {
