@@ -70,10 +70,13 @@ bool Adapter::count_transfer() {
   return true;
 }
 
+bool Adapter::hung() const { return faults_.hang_after >= 0 && int64_t(transfers_) > faults_.hang_after; }
+
 Adapter::Result Adapter::write_report(std::span<const uint8_t> report) {
   if (!count_transfer() || !open_) return Result::Gone;
   if (report.size() < 3 || report.size() > kReportSize || report[0] != 0) return Result::Malformed;
   ++stats_.reports_in;
+  if (hung()) return Result::Ok;
   const uint8_t seq = report[1] & 0x7F;
   const size_t length = std::min<size_t>(report[2], std::min(kMaxPayload, report.size() - 3));
   std::span<const uint8_t> payload = report.subspan(3, length);
@@ -124,7 +127,7 @@ Adapter::Result Adapter::write_report(std::span<const uint8_t> report) {
 
 Adapter::Result Adapter::read_report(std::vector<uint8_t>& report) {
   if (!count_transfer() || !open_) return Result::Gone;
-  if (replies_.empty()) return Result::Timeout;
+  if (replies_.empty() || hung()) return Result::Timeout;
   report = std::move(replies_.front());
   replies_.pop_front();
   ++stats_.reports_out;

@@ -100,6 +100,8 @@ struct AdapterStats {
 struct AdapterFaults {
   int64_t no_reply_after = -1;  // the command report with this 0-based number gets no reply (once)
   int64_t pull_after = -1;      // after this many reports in either direction the adapter is gone
+  int64_t hang_after = -1;      // after this many reports in either direction the adapter takes
+                                // command reports but runs none of them, and no reply ever comes
 };
 
 class Adapter {
@@ -138,6 +140,8 @@ class Adapter {
   Bytes execute(uint32_t code, std::span<const uint8_t> rec, uint32_t& error);
   void queue_reply(uint8_t seq, bool error_flag, const Bytes& payload);
   bool count_transfer();
+  // The hang fault has struck: reports are taken, nothing runs, nothing answers.
+  bool hung() const;
 
   // Commands.
   Bytes reg_access(uint32_t code, std::span<const uint8_t> rec, uint32_t& error);

@@ -330,6 +330,9 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                           never-halt       the core never halts
                         wait-storm, sticky-error and never-halt take "@T" to
                         strike only after T bulk transfers, e.g. sticky-error@500
+                        With the Mar-Lin adapter, no-reply, pull and hang count
+                        HID reports instead: no-reply the command reports, pull
+                        and hang the reports either way
   --help                this text
 
 Statistics: bulk and control transfers, bytes each way, round trips (bulk IN

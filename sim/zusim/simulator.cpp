@@ -60,7 +60,10 @@ void Simulator::arm(const FaultSpec& f) {
       usb_.faults().pull_after = f.count;
       marlin_.faults().pull_after = f.count;
       break;
-    case FaultKind::Hang: usb_.faults().hang_after = f.count; break;
+    case FaultKind::Hang:
+      usb_.faults().hang_after = f.count;
+      marlin_.faults().hang_after = f.count;
+      break;
     case FaultKind::DropOut: usb_.faults().drop_out_after = f.count; break;
     case FaultKind::WaitStorm: target_.faults().wait_storm = int(f.count); break;
     case FaultKind::StickyError: target_.faults().sticky_error = true; break;

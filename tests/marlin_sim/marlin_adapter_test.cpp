@@ -241,6 +241,23 @@ TEST_F(MarlinAdapter, ResetRunStepStopAndRegisters) {
   EXPECT_NE(word(xfer(rec({0xD8})), 2), 0u);
 }
 
+// A hung adapter takes reports but runs nothing and never answers: a write
+// after the hang leaves the flash as it was.
+TEST_F(MarlinAdapter, HungAdapterTakesReportsAndAnswersNothing) {
+  adapter.faults().hang_after = 2;
+  send(rec({0xF0, 0}));
+  read();
+  Bytes r;
+  EXPECT_EQ(adapter.write_report(report(1, rec({0xF0, 0}))), Adapter::Result::Ok);
+  EXPECT_EQ(adapter.read_report(r), Adapter::Result::Timeout);
+  ASSERT_TRUE(target.mem_write(RAM, 4, 0));
+  EXPECT_EQ(adapter.write_report(report(2, rec({0xBC, RAM, 4, 0x11223344}))), Adapter::Result::Ok);
+  EXPECT_EQ(adapter.read_report(r), Adapter::Result::Timeout);
+  uint32_t v = 1;
+  EXPECT_TRUE(target.mem_read(RAM, 4, v));
+  EXPECT_EQ(v, 0u) << "a hung adapter ran a command";
+}
+
 TEST_F(MarlinAdapter, UnpluggedAdapterAnswersNothing) {
   adapter.faults().pull_after = 2;
   send(rec({0xF0, 0}));
