@@ -8,13 +8,23 @@
 #           (never the flash, unless the flash really differs), the target or
 #           the adapter for a target fault, the flash only where it differs;
 #   nothing hangs (each run is bounded by a generous time-out).
-# Prints one line per run that breaks the rule, then a table per operation and
-# fault kind.
+# Targets (a chip behind an adapter):
+#   lm3s    the LM3S6432 behind the ZulinkEx adapter, every fault kind;
+#   vc7128  the partner's VC7128 behind the Mar-Lin adapter (zuflash -a Mar-Lin,
+#           the partner plug-in and its algorithm), adapter faults;
+#   rb3064  the partner's RB3064 behind the Mar-Lin adapter, adapter faults.
+# With the Mar-Lin adapter the bridge reports every failed connection of the
+# partner plug-in as "Connect failed, check config and cable connection" (the
+# plug-in passes no reason on), so for those targets that text names the link.
+# Prints one line per run that breaks the rule, then a table per target,
+# operation and fault kind.
 #
-#   bench/fault_matrix.sh [BUILD_DIR] [--quick] [-j JOBS] [--kinds "K1 K2"] [--keep]
-#     --quick   a reduced set of cases (the end-to-end test runs it)
-#     --kinds   only these fault kinds
-#     --keep    keep the work folder (its path is printed)
+#   bench/fault_matrix.sh [BUILD_DIR] [--quick] [-j JOBS] [--kinds "K1 K2"]
+#                         [--targets "T1 T2"] [--keep]
+#     --quick    a reduced set of cases (the end-to-end test runs it)
+#     --kinds    only these fault kinds
+#     --targets  only these targets
+#     --keep     keep the work folder (its path is printed)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
@@ -22,21 +32,50 @@ quick=0
 jobs=6
 keep=0
 only_kinds=""
+targets="lm3s vc7128 rb3064"
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
     --keep) keep=1 ;;
     -j) jobs=$2; shift ;;
     --kinds) only_kinds=$2; shift ;;
+    --targets) targets=$2; shift ;;
     --case) break ;;
     *) build=$1 ;;
   esac
   shift
 done
 bin="$build/bin"
-chip=LM3S6432
-flash_size=$((96 * 1024))
 run_limit=300   # seconds: a run that takes longer counts as hung
+
+target_chip() {
+  case $1 in
+    lm3s) echo LM3S6432 ;;
+    vc7128) echo VC7128 ;;
+    rb3064) echo RB3064 ;;
+  esac
+}
+
+target_flash_size() {
+  case $1 in
+    lm3s) echo $((96 * 1024)) ;;
+    vc7128) echo $((128 * 1024)) ;;
+    rb3064) echo $((64 * 1024)) ;;
+  esac
+}
+
+is_marlin() { [ "$1" = vc7128 ] || [ "$1" = rb3064 ]; }
+
+# The zuflash arguments of an operation on a target.
+zuflash_args() {
+  local work=$1 target=$2 op=$3
+  local args=("$op" "$(target_chip "$target")")
+  case $op in
+    program | verify) args+=("$work/image.bin") ;;
+  esac
+  is_marlin "$target" && args+=(-a Mar-Lin)
+  echo "${args[@]}"
+}
 
 # Classes of the error texts zuflash prints ("Error occurs:TEXT").
 text_class() {
@@ -57,13 +96,15 @@ fault_class() {
   esac
 }
 
-# --case WORK OP VARIANT KIND TRIGGER: one run; prints its result line
-#   OP VARIANT KIND TRIGGER EXIT SECONDS VERDICT TEXT
+# --case WORK TARGET OP VARIANT KIND TRIGGER: one run; prints its result line
+#   TARGET.OP VARIANT KIND TRIGGER EXIT SECONDS VERDICT TEXT
 run_case() {
-  local work=$1 op=$2 variant=$3 kind=$4 trigger=$5
-  local dir
+  local work=$1 target=$2 op=$3 variant=$4 kind=$5 trigger=$6
+  local files=$work/$target
+  local chip dir
+  chip=$(target_chip "$target")
   dir=$(mktemp -d "$work/run.XXXXXX")
-  cp "$work/$op.$variant.before" "$dir/flash.bin"
+  cp "$files/$op.$variant.before" "$dir/flash.bin"
   local sock="$dir/zusim.sock"
   local fault=()
   case $kind in
@@ -79,10 +120,8 @@ run_case() {
     grep -q '^ready$' "$dir/zusim.out" 2>/dev/null && break
     sleep 0.05
   done
-  local args=("$op" "$chip")
-  case $op in
-    program | verify) args+=("$work/image.bin") ;;
-  esac
+  local args
+  read -r -a args <<<"$(zuflash_args "$work" "$target" "$op")"
   local killer=""
   if [ "$kind" = killed ]; then
     (sleep "$trigger" && kill -KILL "$sim" 2>/dev/null) &
@@ -102,7 +141,7 @@ run_case() {
   local holds=0
   case $op in
     verify) cmp -s -n 4096 "$dir/flash.bin" "$work/image.bin" && holds=1 ;;
-    *) cmp -s "$dir/flash.bin" "$work/$op.expected" && holds=1 ;;
+    *) cmp -s "$dir/flash.bin" "$files/$op.expected" && holds=1 ;;
   esac
   if [ "$rc" -eq 137 ] || [ "$rc" -eq 124 ]; then
     verdict=HANG
@@ -112,6 +151,9 @@ run_case() {
     local tc fc
     tc=$(text_class "$text")
     fc=$(fault_class "$kind")
+    if is_marlin "$target" && [ "$text" = "Connect failed, check config and cable connection" ]; then
+      tc=adapter
+    fi
     if [ "$tc" = unknown ]; then
       verdict=UNKNOWN-TEXT
     elif [ "$tc" = flash ] && [ "$holds" -eq 1 ]; then
@@ -128,7 +170,7 @@ run_case() {
   else
     verdict=CRASH
   fi
-  echo "$op $variant $kind $trigger $rc $seconds $verdict ${text// /_}"
+  echo "$target.$op $variant $kind $trigger $rc $seconds $verdict ${text// /_}"
   [ "$keep" -eq 1 ] || rm -rf "$dir"
 }
 
@@ -138,59 +180,91 @@ if [ "${1:-}" = --case ]; then
   exit 0
 fi
 
-for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf"; do
+for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf" "$bin/IMarlin.so"; do
   [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-faults.XXXXXX")
 if [ "$keep" -eq 1 ]; then echo "work folder: $work"; else trap 'rm -rf "$work"' EXIT; fi
 
 # Images: 4 KB of data whose last 256 bytes are 0xFF (so that flash read as
-# 0xFF would pass for it), an old content to program over, a blank flash.
-python3 - "$work" "$flash_size" <<'EOF'
+# 0xFF would pass for it); per target an old content to program over, a
+# blank flash, and one with a few bytes set near its end.
+python3 - "$work" $(for t in $targets; do echo "$t:$(target_flash_size "$t")"; done) <<'EOF'
 import os, random, sys
-work, size = sys.argv[1], int(sys.argv[2])
+work = sys.argv[1]
 rnd = random.Random(13)
 image = bytes(rnd.randrange(256) for _ in range(4096 - 256)) + b"\xff" * 256
-blank = b"\xff" * size
-old = bytes(rnd.randrange(256) for _ in range(8192)) + b"\xff" * (size - 8192)
-def put(name, data):
-    with open(os.path.join(work, name), "wb") as f:
-        f.write(data)
-put("image.bin", image)
-put("program.good.before", old)
-put("program.expected", image + old[4096:])
-put("verify.good.before", image + blank[4096:])
-put("verify.bad.before", image[:4092] + b"\x5a\xa5\x00\x01" + blank[4096:])
-put("erase.good.before", old)
-put("erase.expected", blank)
-put("blankcheck.good.before", blank)
-put("blankcheck.bad.before", blank[:0x10000] + b"\x12\x34\x56\x78" + blank[0x10004:])
-put("blankcheck.expected", blank)
+old_head = bytes(rnd.randrange(256) for _ in range(8192))
+with open(os.path.join(work, "image.bin"), "wb") as f:
+    f.write(image)
+for spec in sys.argv[2:]:
+    target, size = spec.split(":")
+    size = int(size)
+    os.makedirs(os.path.join(work, target))
+    blank = b"\xff" * size
+    old = old_head + b"\xff" * (size - 8192)
+    marked = size - 0x8000
+    def put(name, data):
+        with open(os.path.join(work, target, name), "wb") as f:
+            f.write(data)
+    put("program.good.before", old)
+    put("program.expected", image + old[4096:])
+    put("verify.good.before", image + blank[4096:])
+    put("verify.bad.before", image[:4092] + b"\x5a\xa5\x00\x01" + blank[4096:])
+    put("erase.good.before", old)
+    put("erase.expected", blank)
+    put("blankcheck.good.before", blank)
+    put("blankcheck.bad.before", blank[:marked] + b"\x12\x34\x56\x78" + blank[marked + 4:])
+    put("blankcheck.expected", blank)
 EOF
 
-runs=(program.good verify.good verify.bad erase.good blankcheck.good blankcheck.bad)
-[ "$quick" -eq 1 ] && runs=(program.good verify.bad blankcheck.bad)
+# Runs (target:op.variant) and the fault kinds of each target.
+runs=()
+declare -A kinds_of
+for t in $targets; do
+  if [ "$quick" -eq 1 ]; then
+    case $t in
+      lm3s) runs+=(lm3s:program.good lm3s:verify.bad lm3s:blankcheck.bad) ;;
+      vc7128) runs+=(vc7128:program.good) ;;
+      rb3064) runs+=(rb3064:verify.bad) ;;
+    esac
+  else
+    for r in program.good verify.good verify.bad erase.good blankcheck.good blankcheck.bad; do runs+=("$t:$r"); done
+  fi
+  if is_marlin "$t"; then
+    kinds_of[$t]="no-reply pull hang"
+  elif [ "$quick" -eq 1 ]; then
+    kinds_of[$t]="no-reply pull hang drop-out sticky-error killed"
+  else
+    kinds_of[$t]="no-reply short-reply pull hang drop-out wait-storm sticky-error never-halt killed"
+  fi
+  [ -n "$only_kinds" ] && kinds_of[$t]=$only_kinds
+done
 
 # Baselines: each run without a fault, for its transfer count and wall time.
-declare -A total wall
-for r in "${runs[@]}"; do
-  line=$("$0" "$build" --case "$work" "${r%.*}" "${r#*.}" none 0)
+declare -A total commands wall
+for tr in "${runs[@]}"; do
+  t=${tr%%:*} r=${tr#*:}
+  line=$("$0" "$build" --case "$work" "$t" "${r%.*}" "${r#*.}" none 0)
   echo "$line" >>"$work/results.txt"
-  wall[$r]=$(echo "$line" | awk '{ print $6 }')
+  wall[$tr]=$(echo "$line" | awk '{ print $6 }')
   dir=$(mktemp -d "$work/base.XXXXXX")
-  cp "$work/$r.before" "$dir/flash.bin"
-  "$bin/zusim" --socket "$dir/s.sock" --chip "$chip" --flash-file "$dir/flash.bin" --stats "$dir/stats.json" \
-    >"$dir/zusim.out" 2>&1 &
+  cp "$work/$t/$r.before" "$dir/flash.bin"
+  "$bin/zusim" --socket "$dir/s.sock" --chip "$(target_chip "$t")" --flash-file "$dir/flash.bin" \
+    --stats "$dir/stats.json" >"$dir/zusim.out" 2>&1 &
   sim=$!
   for _ in $(seq 100); do grep -q '^ready$' "$dir/zusim.out" 2>/dev/null && break; sleep 0.05; done
-  args=("${r%.*}" "$chip")
-  case $r in program.* | verify.*) args+=("$work/image.bin") ;; esac
+  read -r -a args <<<"$(zuflash_args "$work" "$t" "${r%.*}")"
   TARVEX_SIM=$dir/s.sock HOME=$dir "$bin/zuflash" "${args[@]}" >/dev/null 2>&1 || true
   kill "$sim"
   wait "$sim" 2>/dev/null || true
-  # The faults count bulk transfers.
+  # The faults count bulk transfers, with the Mar-Lin adapter HID reports.
   stat_of() { sed -n "s/.*\"$1\": \([0-9]*\).*/\1/p" "$dir/stats.json" | head -n 1; }
-  total[$r]=$(($(stat_of bulk_out) + $(stat_of bulk_in)))
+  b_out=$(stat_of bulk_out) b_in=$(stat_of bulk_in) r_out=$(stat_of reports_out) r_in=$(stat_of reports_in)
+  total[$tr]=$((${b_out:-0} + ${b_in:-0} + ${r_out:-0} + ${r_in:-0}))
+  # A lost reply counts the Mar-Lin adapter's command reports only.
+  commands[$tr]=${total[$tr]}
+  is_marlin "$t" && commands[$tr]=${r_in:-0}
   rm -rf "$dir"
 done
 
@@ -199,47 +273,53 @@ done
 if [ "$quick" -eq 1 ]; then
   fractions="0.02 0.5 0.97"
   early="10"
-  kinds="no-reply pull hang drop-out sticky-error killed"
+  marlin_fractions="0.3 0.7"
+  marlin_early=""
 else
   fractions="0.005 0.02 0.05 0.1 0.2 0.35 0.5 0.65 0.8 0.9 0.97 0.995"
   early="0 3 10 25 60"
-  kinds="no-reply short-reply pull hang drop-out wait-storm sticky-error never-halt killed"
+  marlin_fractions=$fractions
+  marlin_early=$early
 fi
 
-[ -n "$only_kinds" ] && kinds=$only_kinds
-for r in "${runs[@]}"; do
-  n=${total[$r]:-0}
-  for kind in $kinds; do
+for tr in "${runs[@]}"; do
+  t=${tr%%:*}
+  f_list=$fractions e_list=$early
+  if is_marlin "$t"; then f_list=$marlin_fractions e_list=$marlin_early; fi
+  for kind in ${kinds_of[$t]}; do
+    n=${total[$tr]:-0}
+    [ "$kind" = no-reply ] && n=${commands[$tr]:-0}
     if [ "$kind" = killed ]; then
-      for f in $fractions; do
-        awk -v w="${wall[$r]}" -v f="$f" 'BEGIN { printf "%.3f\n", w * f }'
-      done | sort -un | sed "s/^/$r $kind /"
+      for f in $f_list; do
+        awk -v w="${wall[$tr]}" -v f="$f" 'BEGIN { printf "%.3f\n", w * f }'
+      done | sort -un | sed "s/^/$tr $kind /"
     else
-      { for e in $early; do echo "$e"; done
-        for f in $fractions; do awk -v n="$n" -v f="$f" 'BEGIN { printf "%d\n", n * f }'; done; } |
-        sort -un | sed "s/^/$r $kind /"
+      { for e in $e_list; do echo "$e"; done
+        for f in $f_list; do awk -v n="$n" -v f="$f" 'BEGIN { printf "%d\n", n * f }'; done; } |
+        sort -un | sed "s/^/$tr $kind /"
     fi
   done
 done >"$work/cases.txt"
 
-echo "baselines (bulk transfers, seconds):"
-for r in "${runs[@]}"; do printf "  %-16s %8s %8s\n" "$r" "${total[$r]}" "${wall[$r]}"; done
+echo "baselines (transfers, seconds):"
+for tr in "${runs[@]}"; do printf "  %-24s %8s %8s\n" "$tr" "${total[$tr]}" "${wall[$tr]}"; done
 echo "$(wc -l <"$work/cases.txt") runs, $jobs at a time"
 
 started=$(date +%s)
-while read -r r kind trigger; do
-  printf '%s\n' "$work ${r%.*} ${r#*.} $kind $trigger"
+while read -r tr kind trigger; do
+  t=${tr%%:*} r=${tr#*:}
+  printf '%s\n' "$work $t ${r%.*} ${r#*.} $kind $trigger"
 done <"$work/cases.txt" |
   xargs -P "$jobs" -L 1 "$0" "$build" --case >>"$work/results.txt" 2>>"$work/stderr.txt"
 finished=$(date +%s)
 
 bad=$(awk '$7 != "ok"' "$work/results.txt")
 if [ -n "$bad" ]; then
-  echo "runs that break the rule (op variant fault trigger exit seconds verdict text):"
+  echo "runs that break the rule (target.op variant fault trigger exit seconds verdict text):"
   echo "$bad"
 fi
 echo
-printf "%-16s %-13s %5s %6s %6s %6s %8s %8s  %s\n" operation fault runs exit0 exit1 broken "max s" "mean s" "error texts"
+printf "%-24s %-13s %5s %6s %6s %6s %8s %8s  %s\n" operation fault runs exit0 exit1 broken "max s" "mean s" "error texts"
 awk '
   { key = $1 "." $2 " " $3
     runs[key]++; secs[key] += $6; if ($6 > maxs[key]) maxs[key] = $6
@@ -247,14 +327,14 @@ awk '
     if ($7 != "ok") bad[key]++
     if ($5 == 1) {
       t = $8; gsub("_", " ", t)
-      if (!((key, t) in count)) list[key] = list[key] (list[key] == "" ? "" : ", ") t
+      if (!((key, t) in count)) list[key] = list[key] (list[key] == "" ? "" : "; ") t
       count[key, t]++
     } }
   END {
     for (k in runs) {
-      split(k, p, " "); s = list[k]; n = split(s, ts, ", "); out = ""
-      for (i = 1; i <= n; i++) out = out (i > 1 ? ", " : "") ts[i] " x" count[k, ts[i]]
-      printf "%-16s %-13s %5d %6d %6d %6d %8.2f %8.2f  %s\n", p[1], p[2], runs[k], ok0[k], fail1[k], bad[k], maxs[k], secs[k] / runs[k], out
+      split(k, p, " "); s = list[k]; n = split(s, ts, "; "); out = ""
+      for (i = 1; i <= n; i++) out = out (i > 1 ? "; " : "") ts[i] " x" count[k, ts[i]]
+      printf "%-24s %-13s %5d %6d %6d %6d %8.2f %8.2f  %s\n", p[1], p[2], runs[k], ok0[k], fail1[k], bad[k], maxs[k], secs[k] / runs[k], out
     }
   }' "$work/results.txt" | sort
 awk '{ n++; if ($7 != "ok") b++ } END { printf "\n%d runs, %d break the rule\n", n, b }' "$work/results.txt"
