@@ -4,6 +4,8 @@ cmake_minimum_required(VERSION 3.25)
 # 1. lowlevel/: a file of a layer folder includes only its own layer, the
 #    layers listed before it, the shared headers at lowlevel/'s top level, and
 #    nothing of lowlevel/ above it. The top-level headers include no layer.
+# 2. zuflash/: the console part includes nothing of its dialogs (gui/), and no
+#    two source units (a .h with its .cpp) of zuflash/ include each other.
 # Any breach is printed and fails the check.
 
 set(breaches "")
@@ -60,6 +62,40 @@ foreach(dir IN LISTS layer_dirs)
         endif()
       endif()
     endforeach()
+  endforeach()
+endforeach()
+
+# 2. The flash programmer: the console below its dialogs, no unit pair in a circle.
+file(GLOB_RECURSE zu_files ${SOURCE_DIR}/zuflash/*.h ${SOURCE_DIR}/zuflash/*.cpp)
+set(units "")
+foreach(file IN LISTS zu_files)
+  file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
+  string(REGEX REPLACE "\\.(h|cpp)$" "" unit "${rel}")
+  string(MAKE_C_IDENTIFIER "${unit}" unit_id)
+  list(APPEND units ${unit})
+  read_includes(${file} incs)
+  foreach(inc IN LISTS incs)
+    if(NOT inc MATCHES "^zuflash/")
+      continue()
+    endif()
+    string(REGEX REPLACE "\\.(h|cpp)$" "" inc_unit "${inc}")
+    if(inc_unit STREQUAL unit)
+      continue()
+    endif()
+    if(NOT rel MATCHES "^zuflash/gui/" AND inc MATCHES "^zuflash/gui/")
+      list(APPEND breaches "${rel}: the console includes the dialogs' ${inc}")
+    endif()
+    list(APPEND uses_${unit_id} ${inc_unit})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES units)
+foreach(unit IN LISTS units)
+  string(MAKE_C_IDENTIFIER "${unit}" unit_id)
+  foreach(other IN LISTS uses_${unit_id})
+    string(MAKE_C_IDENTIFIER "${other}" other_id)
+    if("${unit}" STRLESS "${other}" AND "${unit}" IN_LIST uses_${other_id})
+      list(APPEND breaches "${unit} and ${other} include each other")
+    endif()
   endforeach()
 endforeach()
 

@@ -74,6 +74,22 @@ intptr_t zu_send(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
   return result;
 }
 
+int dialog_idle() { return main_dialog == nullptr || main_dialog->idle != 0 ? 1 : 0; }
+
+void dialog_mark_idle(int idle) {
+  if (main_dialog != nullptr) main_dialog->idle = idle;
+}
+
+void dialog_enable_config(bool enabled) {
+  if (main_dialog != nullptr && main_dialog->pageConfig() != nullptr) main_dialog->pageConfig()->setEnabled(enabled);
+}
+
+QWidget* dialog_window() { return main_dialog; }
+
+void dialog_refresh_command_page() {
+  if (command_page != nullptr && command_page->isVisible()) command_page->refresh();
+}
+
 void zu_status(const char* text, COLORREF colour) {
   const status_line line{text, colour};
   zu_send(WM_ZU_STATUS, 2, reinterpret_cast<intptr_t>(&line));

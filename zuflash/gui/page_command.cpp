@@ -26,10 +26,9 @@
 #include "lowlevel/errors.h"
 #include "zuflash/device_context.h"
 #include "zuflash/gui/check_list_ctrl.h"
+#include "zuflash/gui/dialog_messages.h"
 #include "zuflash/gui/driver_text.h"
 #include "zuflash/gui/list_looks.h"
-#include "zuflash/gui/main_dialog.h"
-#include "zuflash/gui/page_config.h"
 #include "zuflash/gui/prompter.h"
 #include "zuflash/gui/widget_ids.h"
 
@@ -145,7 +144,7 @@ void CPageCommand::showEvent(QShowEvent* event) {
 
 void CPageCommand::refresh() {
   // The worker reads the driver list while it runs; the page waits for it.
-  if (main_dialog != nullptr && main_dialog->idle == 0) return;
+  if (dialog_idle() == 0) return;
   fillDriverCombo();
   refreshSectorList();
 }
@@ -295,7 +294,7 @@ void CPageCommand::setOffsetReadOnly(bool readOnly) {
 }
 
 void CPageCommand::onBrowse() {
-  const QString path = gui_prompter().openFile(main_dialog != nullptr ? static_cast<QWidget*>(main_dialog) : this,
+  const QString path = gui_prompter().openFile(dialog_window() != nullptr ? dialog_window() : this,
                                                BROWSE_FILTER);
   if (path.isEmpty()) return;
   dataFile_->setText(path);
@@ -362,23 +361,23 @@ void CPageCommand::setInputsEnabled(bool enabled) {
   for (QWidget* w : std::initializer_list<QWidget*>{list_, drivers_, dataFile_, browse_, offset_, autoErase_,
                                                     autoVerify_, postRun_})
     w->setEnabled(enabled);
-  if (main_dialog != nullptr && main_dialog->pageConfig() != nullptr) main_dialog->pageConfig()->setEnabled(enabled);
+  dialog_enable_config(enabled);
 }
 
 void CPageCommand::setBusy() {
   setInputsEnabled(false);
   zu_send(WM_ZU_STATUS, 1, 0);
-  if (main_dialog != nullptr) main_dialog->idle = 0;
+  dialog_mark_idle(0);
 }
 
 void CPageCommand::setIdle() {
   setInputsEnabled(true);
-  if (main_dialog != nullptr) main_dialog->idle = 1;
+  dialog_mark_idle(1);
 }
 
 void CPageCommand::startOperation(int op) {
   // One worker at a time: the dialog is marked busy here, before the thread runs.
-  if (main_dialog != nullptr && main_dialog->idle == 0) return;
+  if (dialog_idle() == 0) return;
   // What the boxes show is what the operation uses, or it does not start.
   if ((op == OP_PROGRAM || op == OP_VERIFY) && (!onOffsetEditingFinished() || !takeImage())) return;
   operation_code = op;

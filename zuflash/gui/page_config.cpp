@@ -21,13 +21,12 @@
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
 #include "zuflash/device_context.h"
+#include "zuflash/gui/dialog_messages.h"
 #include "zuflash/gui/driver_text.h"
 #include "zuflash/gui/flash_algo_pop.h"
 #include "zuflash/gui/folder_list.h"
 #include "zuflash/gui/last_config.h"
 #include "zuflash/gui/list_looks.h"
-#include "zuflash/gui/main_dialog.h"
-#include "zuflash/gui/page_command.h"
 #include "zuflash/gui/prompter.h"
 #include "zuflash/gui/widget_ids.h"
 
@@ -312,5 +311,5 @@ void CPageConfig::onRemove() {
 }
 
 void CPageConfig::contextChanged() {
-  if (command_page != nullptr && command_page->isVisible()) command_page->refresh();
+  dialog_refresh_command_page();
 }
