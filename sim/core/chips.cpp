@@ -116,6 +116,7 @@ const ChipModel* find_chip(std::string_view name) {
 }
 
 uint32_t sw_dp_idcode(CoreKind core) { return core == CoreKind::M3 ? 0x1BA01477 : 0x0BB11477; }
+uint32_t jtag_dp_idcode(CoreKind core) { return core == CoreKind::M3 ? 0x3BA00477 : 0x0BA01477; }
 uint32_t ahb_ap_idr(CoreKind core) { return core == CoreKind::M3 ? 0x24770011 : 0x04770021; }
 // CPUID: Cortex-M3 r1p1, Cortex-M0 r0p0.
 uint32_t cpuid(CoreKind core) { return core == CoreKind::M3 ? 0x411FC231 : 0x410CC200; }

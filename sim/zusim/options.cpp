@@ -61,13 +61,19 @@ constexpr FaultName kFaultNames[] = {
 bool parse_chain(std::string_view text, std::vector<sim::JtagChain::Tap>& taps,
                  uint32_t& dp_idcode, std::string& error) {
   std::vector<sim::JtagChain::Tap> out;
-  uint32_t idcode = sim::kJtagDpIdcode;
+  uint32_t idcode = 0;  // the core's own
   int dps = 0;
   for (std::string_view item : split(text, ',')) {
     auto fields = split(item, ':');
     uint64_t id = 0;
     if (fields.size() > 2 || (fields.size() == 2 && !parse_number(fields[1], 0xFFFFFFFF, id))) {
       error = "bad TAP \"" + std::string(item) + "\" in --jtag-chain";
+      return false;
+    }
+    // IEEE 1149.1: an IDCODE ends in a one; a zero there is how a scan tells
+    // a BYPASS register from an IDCODE one.
+    if (fields.size() == 2 && !(id & 1u)) {
+      error = "IDCODE of TAP \"" + std::string(item) + "\" must have bit 0 set";
       return false;
     }
     if (fields[0] == "dp") {
@@ -277,10 +283,12 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
   --core m3|m0          core, where the chip leaves it open
   --jtag-chain CHAIN    the JTAG scan chain, listed from the TAP nearest TDO to
                         the TAP nearest TDI, comma-separated items:
-                          dp            the JTAG-DP (IR 4 bits), IDCODE 0x4BA00477
+                          dp            the JTAG-DP (IR 4 bits), IDCODE the core's
+                                        own: M3 0x3BA00477, M0 0x0BA01477
                           dp:IDCODE     the JTAG-DP with another IDCODE
                           IRLEN         a TAP with no IDCODE register (BYPASS)
                           IRLEN:IDCODE  a TAP with an IDCODE register
+                        (an IDCODE has bit 0 set)
                         e.g. "5:0x06413041,dp,8" (default: "dp")
   --socket PATH         Unix socket to serve (default: $TARVEX_SIM)
   --flash-file PATH     flash contents: loaded at start, written as it changes

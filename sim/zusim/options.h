@@ -26,7 +26,7 @@ struct Options {
   std::string chip;                       // empty: the first chip of the table
   std::optional<sim::CoreKind> core;
   std::vector<sim::JtagChain::Tap> chain; // taps[0] nearest TDO
-  uint32_t jtag_dp_idcode = sim::kJtagDpIdcode;
+  uint32_t jtag_dp_idcode = 0;           // 0: the core's own
   std::string socket_path;
   std::string flash_file;
   std::optional<uint16_t> remote_bitbang_port;  // 0: pick a free port
@@ -47,7 +47,9 @@ struct Options {
 bool parse_options(int argc, const char* const* argv, Options& out, std::string& error);
 
 // "dp" | "dp:IDCODE" | "IRLEN" | "IRLEN:IDCODE", comma-separated, listed from
-// the TAP nearest TDO to the TAP nearest TDI. Exactly one item must be "dp".
+// the TAP nearest TDO to the TAP nearest TDI. Exactly one item must be "dp";
+// dp_idcode 0: "dp" without an IDCODE (the core's own). Every IDCODE given
+// has bit 0 set.
 bool parse_chain(std::string_view text, std::vector<sim::JtagChain::Tap>& taps,
                  uint32_t& dp_idcode, std::string& error);
 

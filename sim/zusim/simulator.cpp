@@ -32,7 +32,7 @@ Simulator::Simulator(const Options& options)
     : options_(options),
       target_(target_config(options)),
       swd_dp_(target_, sim::sw_dp_idcode(target_.core())),
-      jtag_dp_(target_, options.jtag_dp_idcode),
+      jtag_dp_(target_, options.jtag_dp_idcode ? options.jtag_dp_idcode : sim::jtag_dp_idcode(target_.core())),
       chain_(&jtag_dp_, options.chain),
       engine_(target_, swd_dp_, chain_),
       rivet_(target_, swd_dp_, options.rivet_config),

@@ -205,7 +205,7 @@ TEST_F(SwdFixture, CountsTransactionsAndModelsTheirTime) {
 // JTAG-DP register behaviour (no clock-level chain: the chain has its own tests).
 struct JtagDpFixture : ::testing::Test {
   sim::Target target{sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = {}}};
-  DebugPort dp{target, sim::kJtagDpIdcode};
+  DebugPort dp{target, sim::jtag_dp_idcode(sim::CoreKind::M3)};
   uint32_t scan(bool ap, bool read, uint8_t a32, uint32_t in, uint8_t expect_ack = DebugPort::kJtagOkFault) {
     uint32_t out = 0;
     EXPECT_EQ(dp.jtag_dpacc(ap, read, a32, in, out), expect_ack);

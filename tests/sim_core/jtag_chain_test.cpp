@@ -11,7 +11,7 @@ namespace {
 
 struct ChainFixture : ::testing::Test {
   sim::Target target{sim::TargetConfig{.chip = "LM3S6432", .core = {}, .flash_file = {}}};
-  sim::DebugPort dp{target, sim::kJtagDpIdcode};
+  sim::DebugPort dp{target, sim::jtag_dp_idcode(sim::CoreKind::M3)};
 };
 
 std::vector<Tap> make_chain(int n, int dp_index) {
@@ -35,7 +35,7 @@ TEST_F(ChainFixture, IdcodeScanAfterResetListsEveryTapFromTdo) {
     size_t pos = 0;
     for (const Tap& t : taps) {
       if (t.is_dp || t.idcode) {
-        uint32_t expect = t.is_dp ? sim::kJtagDpIdcode : t.idcode;
+        uint32_t expect = t.is_dp ? sim::jtag_dp_idcode(sim::CoreKind::M3) : t.idcode;
         EXPECT_EQ(from_bits(out, pos, 32), expect) << "at bit " << pos;
         pos += 32;
       } else {
@@ -132,7 +132,7 @@ TEST_F(ChainFixture, TestLogicResetByTmsAndTrst) {
   chain.trst();
   EXPECT_EQ(chain.state(), sim::JtagChain::State::Reset);
   chain.clock(false, false);
-  EXPECT_EQ(from_bits(host.scan_dr(to_bits(0, 32)), 0, 32), sim::kJtagDpIdcode);
+  EXPECT_EQ(from_bits(host.scan_dr(to_bits(0, 32)), 0, 32), sim::jtag_dp_idcode(sim::CoreKind::M3));
 }
 
 }  // namespace

@@ -13,8 +13,11 @@ namespace {
 
 constexpr uint32_t kRam = 0x20000000;
 
+// The JTAG-DP's IDCODE in these tests, as the wire examples show it.
+constexpr uint32_t kDpIdcode = 0x4BA00477;
+
 struct Rig {
-  explicit Rig(std::vector<sim::JtagChain::Tap> taps = {{4, sim::kJtagDpIdcode, true}})
+  explicit Rig(std::vector<sim::JtagChain::Tap> taps = {{4, kDpIdcode, true}})
       : chain(&jtag_dp, std::move(taps)), engine(target, swd_dp, chain) {}
 
   Bytes run(const Bytes& packets) {
@@ -30,7 +33,7 @@ struct Rig {
 
   sim::Target target{sim::TargetConfig{"LM3S6432", std::nullopt, ""}};
   sim::DebugPort swd_dp{target, sim::sw_dp_idcode(sim::CoreKind::M3)};
-  sim::DebugPort jtag_dp{target, sim::kJtagDpIdcode};
+  sim::DebugPort jtag_dp{target, kDpIdcode};
   sim::JtagChain chain;
   sim::zulinkex::Engine engine;
 };
@@ -149,7 +152,7 @@ TEST(ZulinkExSwd, FaultAndWaitStormShowInStatus) {
 
 // The literal scans of the wire format, for one 4-bit JTAG-DP TAP.
 TEST(ZulinkExJtag, LiteralScansOfOneTap) {
-  const wire::Chain one{{{4, sim::kJtagDpIdcode, true}}, 0};
+  const wire::Chain one{{{4, kDpIdcode, true}}, 0};
   struct Literal {
     Bytes encoded, literal;
   };
@@ -202,7 +205,7 @@ std::vector<sim::JtagChain::Tap> sim_taps(const std::vector<wire::Tap>& taps) {
 }
 
 std::vector<wire::Tap> with_dp(std::vector<wire::Tap> others, size_t at) {
-  others.insert(others.begin() + long(at), {4, sim::kJtagDpIdcode, true});
+  others.insert(others.begin() + long(at), {4, kDpIdcode, true});
   return others;
 }
 
@@ -241,7 +244,7 @@ TEST_P(ZulinkExChain, IdcodesRegistersAndMemory) {
   size_t m = 0;
   r = rig.run(wire::cat({wire::ir_scan(c, wire::IR_IDCODE), wire::idcode_capture(c, &m)}));
   ASSERT_EQ(r.size(), m);
-  EXPECT_EQ(wire::capture_idcode(c, r.data(), m), sim::kJtagDpIdcode);
+  EXPECT_EQ(wire::capture_idcode(c, r.data(), m), kDpIdcode);
 
   r = rig.run(wire::cat({wire::ir_scan(c, wire::IR_DPACC), wire::dr_scan(c, false, 0x4, 0x50000000),
                          wire::dr_scan(c, true, 0x4, 0), wire::dr_capture(c, 0x4, &m)}));
@@ -309,11 +312,11 @@ TEST(RemoteBitbang, ReadsIdcodeAndHandlesResets) {
     std::string out;
     EXPECT_TRUE(bb.feed(in, out));
   };
-  EXPECT_EQ(read_dr("", true), sim::kJtagDpIdcode);
+  EXPECT_EQ(read_dr("", true), kDpIdcode);
   select_dpacc();
-  EXPECT_NE(read_dr("", false), sim::kJtagDpIdcode) << "DPACC selected";
+  EXPECT_NE(read_dr("", false), kDpIdcode) << "DPACC selected";
   select_dpacc();
-  EXPECT_EQ(read_dr("tr", false), sim::kJtagDpIdcode) << "TRST selects IDCODE again";
+  EXPECT_EQ(read_dr("tr", false), kDpIdcode) << "TRST selects IDCODE again";
   EXPECT_EQ(bb.stats().errors, 0u);
 
   std::string out;

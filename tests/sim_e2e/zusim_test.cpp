@@ -75,6 +75,8 @@ TEST(ZusimCommandLine, HelpListsEveryOptionAndBadOptionsFail) {
       {"--socket", "x", "--bogus"},
       {"--socket", "x", "--jtag-chain", "dp,dp"},
       {"--socket", "x", "--jtag-chain", "1:0x1,dp"},
+      {"--socket", "x", "--jtag-chain", "dp:0x4BA00476"},       // IDCODE bit 0 clear
+      {"--socket", "x", "--jtag-chain", "5:0x06413040,dp"},
       {"--socket", "x", "--fault", "melt"},
       {"--socket", "x", "--core", "m4"},
       {"--socket", "x", "--latency-us"},

@@ -47,7 +47,7 @@ std::span<const ChipModel> chips();
 
 // Identification values fixed by the core.
 uint32_t sw_dp_idcode(CoreKind core);    // M3 0x1BA01477, M0 0x0BB11477
-inline constexpr uint32_t kJtagDpIdcode = 0x4BA00477;
+uint32_t jtag_dp_idcode(CoreKind core);  // M3 r1p1 0x3BA00477, M0 0x0BA01477
 uint32_t ahb_ap_idr(CoreKind core);      // M3 0x24770011, M0 0x04770021
 uint32_t cpuid(CoreKind core);
 

@@ -10,7 +10,7 @@ namespace sim {
 
 class DebugPort {
  public:
-  // idcode: the DP's IDCODE (sw_dp_idcode(core) or kJtagDpIdcode).
+  // idcode: the DP's IDCODE (sw_dp_idcode(core) or jtag_dp_idcode(core)).
   DebugPort(Target& target, uint32_t idcode);
 
   // SWD acknowledgements as they appear on the wire (bit 0 first).

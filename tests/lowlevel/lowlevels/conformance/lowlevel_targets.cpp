@@ -13,7 +13,8 @@ using namespace cortexm;
 namespace conformance {
 namespace {
 
-constexpr uint32_t kJtagDpId = 0x4BA00477;
+// The JTAG-DP IDCODEs of the simulated cores: Cortex-M3 r1p1, Cortex-M0.
+constexpr uint32_t kJtagDpId = 0x3BA00477, kJtagDpIdM0 = 0x0BA01477;
 
 // The LM3S1435 with its chip file, flash programmed through its controller.
 lowlevel_target lm3s(const char* name, const debug_lowlevel* table, uint32_t id, uint32_t clock_hz) {
@@ -98,7 +99,7 @@ std::vector<lowlevel_target> lowlevel_targets() {
       // The debug port between two other TAPs of different IR lengths.
       jtag(lm3s("ZulinkExJtag_LM3S_ThreeTaps", &ll_zulinkex_jtag, kJtagDpId, 1000000), {5, 4, 8}, 1),
       // Seven TAPs, the debug port last: the capture scans' fill edge.
-      jtag(cortex_m0("ZulinkExJtag_CortexM0_SevenTaps", &ll_zulinkex_jtag, kJtagDpId), {3, 4, 5, 6, 7, 8, 4}, 6),
+      jtag(cortex_m0("ZulinkExJtag_CortexM0_SevenTaps", &ll_zulinkex_jtag, kJtagDpIdM0), {3, 4, 5, 6, 7, 8, 4}, 6),
       // FTDI adapters: the reset pin as each one wires it.
       ftdi(jtag(lm3s("FtdiZulink_LM3S", &ll_ftdi_zulink, kJtagDpId, 1000000)), "acbus:1:high", false),
       ftdi(jtag(lm3s("FtdiStellarisIcdi_LM3S_ThreeTaps", &ll_ftdi_stellaris, kJtagDpId, 6000000), {5, 4, 8}, 1),

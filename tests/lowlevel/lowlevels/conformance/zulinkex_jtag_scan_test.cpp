@@ -19,7 +19,7 @@ using namespace adiv5;
 namespace conformance {
 namespace {
 
-constexpr uint32_t kJtagDpId = 0x4BA00477;
+constexpr uint32_t kJtagDpId = 0x3BA00477;  // the simulated Cortex-M3 r1p1's JTAG-DP
 
 struct chain_case {
   const char* name;
