@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t kExcpBkpt = 7;     // Unicorn's exception number of BKPT
 constexpr uint16_t kWfe = 0xBF20;
-constexpr uint32_t kHfsrForced = 1u << 30;
 constexpr uint32_t kNoUntil = 1;      // a Thumb PC is never odd: run without an end address
 
 uint32_t read_reg(uc_engine* uc, int reg) {
@@ -22,40 +21,36 @@ uint32_t read_reg(uc_engine* uc, int reg) {
 }
 void write_reg(uc_engine* uc, int reg, uint32_t v) { uc_reg_write(uc, reg, &v); }
 
-// Called on entering each translated block: counts its instructions when it
-// is entered and ends the pass before a block that does not fit the slice, or
-// once a busy chip block was polled (poll_wait.cpp decides whether to wait).
-void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+// Called on entering each translated block: ends the pass before a block
+// that does not fit the slice, or once a busy chip block was polled
+// (poll_wait.cpp decides whether to wait). The stop itself comes from the code hook of the block's first instruction:
+// only there does Unicorn know the PC (a stop here would leave it at the
+// last instruction hooked, which already ran).
+void on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
   auto* t = static_cast<Target::Impl*>(user);
-  // Stopping here, between blocks: the block entered before ran in full.
   if (t->pending_halt || t->poll_seen) {
-    t->block_insns = 0;
-    uc_emu_stop(uc);
+    t->stop_at_block = true;
     return;
   }
-  auto addr = static_cast<uint32_t>(address);
-  uint32_t n = t->count_insns(addr, size);
+  const uint32_t n = t->count_insns(static_cast<uint32_t>(address), size);
   if (!t->counted_pass && t->slice_executed + n > t->slice_limit) {
     t->slice_full = true;
     t->need_counted = t->slice_executed == 0;  // a block longer than the whole slice
-    t->block_insns = 0;
-    uc_emu_stop(uc);
-    return;
+    t->stop_at_block = true;
   }
-  t->block_addr = addr;
-  t->block_size = size;
-  t->block_insns = n;
-  t->retire(n);
 }
 
-// Called before the instructions at breakpoint addresses only (the hooks cover
-// the enabled comparators), or before every instruction in a counted pass and
-// while a data watchpoint is armed (its halt comes right after the access).
+// Called before every instruction: its address is the precise PC of any
+// fault it raises; breakpoints and DWT PC comparators fire here, before it
+// runs; an instruction that starts is counted (one that faults too). A
+// counted pass stops exactly at its limit.
 void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   auto* t = static_cast<Target::Impl*>(user);
   auto pc = static_cast<uint32_t>(address);
-  if (t->pending_halt || (t->counted_pass && t->pass_started >= t->slice_limit)) {  // a watchpoint hit, or the slice is over
-    uc_emu_stop(uc);
+  t->insn_pc = pc;
+  if (t->stop_at_block || t->pending_halt || t->abandoned.active ||
+      (t->counted_pass && t->slice_executed >= t->slice_limit)) {
+    uc_emu_stop(uc);  // a block boundary, a watchpoint hit, a faulting access, or the slice is over
     return;
   }
   bool resuming = t->resume_pc && *t->resume_pc == pc;
@@ -69,18 +64,72 @@ void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
       return;
     }
   }
-  ++t->pass_started;
+  t->retire(1);
 }
+
+// Unicorn's exceptions (QEMU's numbering) of the instruction at PC.
+constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4,
+                   kExcpExceptionExit = 8, kExcpNoCp = 17, kExcpInvState = 18, kExcpUnaligned = 22;
 
 void on_intr(uc_engine* uc, uint32_t intno, void* user) {
   auto* t = static_cast<Target::Impl*>(user);
-  t->trapped = true;
-  if (intno == kExcpBkpt && t->debug_enabled() && !t->faults.never_halt) {
-    t->pending_halt = regs::kDfsrBkpt;
-  } else {
-    t->lockup = true;  // no exception model: a BKPT without debug, SVC and the like stop the core
+  const uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
+  switch (intno) {
+    case kExcpBkpt:
+      if (t->debug_enabled() && !t->faults.never_halt) {
+        t->pending_halt = regs::kDfsrBkpt;
+      } else {
+        t->fault = CoreFault{FaultKind::Debug, pc, 0};  // no halting debug: a HardFault
+      }
+      break;
+    case kExcpExceptionExit:
+      // A branch to 0xFFFFFFFx: an exception return in Handler mode; in
+      // Thread mode, a branch into the execute-never system region.
+      if (t->ipsr()) {
+        t->exc_return = pc | 1u;
+      } else {
+        t->fault = CoreFault{FaultKind::NoExecute, pc, 0};
+      }
+      break;
+    case kExcpSwi: t->fault = CoreFault{FaultKind::Svc, pc, 0}; break;  // PC: the next instruction
+    case kExcpPrefetchAbort: t->fault = CoreFault{FaultKind::NoExecute, pc, 0}; break;
+    case kExcpDataAbort: t->fault = CoreFault{FaultKind::DataBus, t->insn_pc, 0}; break;
+    case kExcpNoCp: t->fault = CoreFault{FaultKind::NoCoprocessor, pc, 0}; break;
+    case kExcpInvState: t->fault = CoreFault{FaultKind::InvState, pc, 0}; break;
+    case kExcpUnaligned: t->fault = CoreFault{FaultKind::Unaligned, t->insn_pc, 0}; break;
+    case kExcpUdef:
+    default: t->fault = CoreFault{FaultKind::Undefined, pc, 0}; break;
   }
   uc_emu_stop(uc);
+}
+
+// Every load and store of the core, before it happens: the alignment rules.
+// A faulting access abandons its instruction; the stores still run until
+// Unicorn stops are put back afterwards.
+void on_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  auto* t = static_cast<Target::Impl*>(user);
+  const auto addr = static_cast<uint32_t>(address);
+  const auto n = static_cast<uint32_t>(size);
+  if (!t->abandoned.active) {
+    if (!t->alignment_faults(addr, n)) return;
+    t->abandon_insn(FaultKind::Unaligned, addr);
+    uc_emu_stop(uc);
+  }
+  if (type == UC_MEM_WRITE) t->note_abandoned_write(addr, n);
+}
+
+// An access to nothing, or a store to the flash: a precise bus error; a
+// fetch from nothing: an instruction bus error at that address.
+bool on_invalid(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+  auto* t = static_cast<Target::Impl*>(user);
+  const auto addr = static_cast<uint32_t>(address);
+  if (t->abandoned.active) return false;
+  if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+    t->fault = CoreFault{addr >= 0xE0000000u ? FaultKind::NoExecute : FaultKind::InstrBus, addr & ~1u, 0};
+  } else {
+    t->fault = CoreFault{FaultKind::DataBus, t->insn_pc, addr};
+  }
+  return false;
 }
 
 void on_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -92,9 +141,15 @@ void on_mem(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, v
 
 }  // namespace
 
+// A code hook on every instruction keeps the PC exact at every access and
+// fault (Unicorn otherwise knows only the start of the translated block).
 void install_hooks(Target::Impl& t) {
   uc_hook_add(t.uc, &t.block_hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), &t, 1, 0);
+  uc_hook_add(t.uc, &t.code_hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &t, 1, 0);
   uc_hook_add(t.uc, &t.intr_hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_intr), &t, 1, 0);
+  uc_hook_add(t.uc, &t.access_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_access), &t,
+              1, 0);
+  uc_hook_add(t.uc, &t.bad_mem_hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), &t, 1, 0);
 }
 
 // A halfword whose top five bits are 0b11101, 0b11110 or 0b11111 begins a
@@ -119,72 +174,6 @@ void Target::Impl::retire(uint64_t n) {
   stats.instructions += n;
   now_ns += n * ns_per_instruction;
   if (dwt_ctrl & 1u) dwt_cyccnt += static_cast<uint32_t>(n);
-}
-
-// Instructions counted on entering a block that did not run after all.
-// Modelled time stays where it is: it never runs backwards.
-void Target::Impl::unretire(uint64_t n) {
-  slice_executed -= n;
-  stats.instructions -= n;
-  if (dwt_ctrl & 1u) dwt_cyccnt -= static_cast<uint32_t>(n);
-}
-
-// Code hooks where a breakpoint or a DWT PC comparator may fire, so that all
-// other code runs without a call per instruction. Unicorn decides at
-// translation time which instructions call a code hook: a change of the set
-// drops the translated code.
-void Target::Impl::sync_code_hooks(bool every_instruction) {
-  std::vector<CodeRange> want;
-  if (every_instruction) {
-    want.push_back({1, 0});
-  } else {
-    if (fp_enable) {
-      for (int i = 0; i < fp_code_count(); ++i) {
-        uint32_t c = fp_comp[i];
-        if (!(c & 1u)) continue;
-        uint32_t base = c & 0x1FFFFFFC, replace = c >> 30;
-        if (replace & 1u) want.push_back({base, base});
-        if (replace & 2u) want.push_back({base + 2u, base + 2u});
-      }
-    }
-    if (demcr & regs::kDemcrTrcEna) {
-      for (int i = 0; i < dwt_count(); ++i) {
-        if ((dwt[i].function & 0xF) != 4) continue;
-        uint32_t ignore = dwt[i].mask >= 32 ? 0xFFFFFFFFu : (1u << dwt[i].mask) - 1;
-        uint32_t lo = dwt[i].comp & ~ignore;
-        want.push_back({lo, static_cast<uint64_t>(lo) | ignore});
-      }
-    }
-  }
-  if (want == code_ranges) return;
-  // Unicorn lets go of a deleted hook only at the end of the next
-  // uc_emu_start: code translated meanwhile may still call it.
-  stale_ranges = code_ranges;
-  for (uc_hook h : code_hooks) uc_hook_del(uc, h);
-  code_hooks.clear();
-  for (const CodeRange& r : want) {
-    uc_hook h = 0;
-    if (uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, r.lo, r.hi) == UC_ERR_OK)
-      code_hooks.push_back(h);
-  }
-  code_ranges = std::move(want);
-  drop_code(stale_ranges);
-  drop_code(code_ranges);
-}
-
-// Drops the translated code of the ranges (only flash and RAM hold code).
-// Cheaper than flushing the whole translation cache, which Unicorn resets at
-// a cost of milliseconds.
-void Target::Impl::drop_code(const std::vector<CodeRange>& ranges) {
-  const std::pair<uint64_t, uint64_t> regions[] = {{chip->flash_base, chip->flash_base + uint64_t(chip->flash_size)},
-                                                   {chip->ram_base, chip->ram_base + uint64_t(chip->ram_size)}};
-  for (const CodeRange& r : ranges) {
-    const uint64_t lo = r.lo > r.hi ? 0 : r.lo, end = r.lo > r.hi ? UINT64_MAX : r.hi + 1;
-    for (const auto& [base, limit] : regions) {
-      const uint64_t from = std::max(lo, base), to = std::min(end, limit);
-      if (from < to) flush_code(static_cast<uint32_t>(from), static_cast<uint32_t>(to - from));
-    }
-  }
 }
 
 void Target::Impl::update_mem_hook() {
@@ -257,40 +246,35 @@ void Target::Impl::core_reset(bool system) {
   write_reg(uc, UC_ARM_REG_SP, sp & ~3u);
   write_reg(uc, UC_ARM_REG_PSP, 0);
   write_reg(uc, UC_ARM_REG_LR, 0xFFFFFFFF);
-  write_reg(uc, UC_ARM_REG_PC, entry | 1u);  // Unicorn takes the Thumb state from bit 0
-  write_reg(uc, UC_ARM_REG_XPSR, (entry & 1u) << 24);
-  if (!(entry & 1u)) lockup = true;  // an erased or ARM-state vector: the core cannot start
+  write_reg(uc, UC_ARM_REG_PC, entry);  // Unicorn takes the Thumb state from bit 0: clear, a fault
+  write_xpsr((entry & 1u) << 24);
+  active = 0;
+  bfar = mmfar = 0;
+  if (core == CoreKind::M3 && unalign_trap_at_reset) ccr = regs::kCcrUnalignTrp;
 
   if (debug_enabled() && (demcr & regs::kDemcrVcCoreReset)) enter_halt(regs::kDfsrVCatch);
 }
 
 // One uc_emu_start from the current PC: at most `limit` instructions. An
 // uncounted pass ends at the first block that would cross the limit; a
-// counted one calls a code hook before every instruction and stops exactly.
+// counted one stops exactly at the limit.
 uint64_t Target::Impl::run_pass(uint64_t limit, bool counted, uc_err& err) {
-  sync_code_hooks(counted || mem_hook);
   counted_pass = counted;
   need_counted = false;
   slice_full = false;
+  stop_at_block = false;
   slice_limit = limit;
   slice_executed = 0;
-  pass_started = 0;
-  block_insns = 0;
-  trapped = false;
   poll_seen = false;
   uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
   if (resume_pc && *resume_pc != pc) resume_pc.reset();
-  err = uc_emu_start(uc, pc | 1u, kNoUntil, 0, 0);
-  if (!stale_ranges.empty()) {
-    drop_code(stale_ranges);
-    stale_ranges.clear();
-  }
-  // Stopped inside the block entered last: only the instructions before the
-  // stop ran (one that raised an exception counts, as it was started).
-  uint32_t stop = read_reg(uc, UC_ARM_REG_PC);
-  if (block_insns && stop >= block_addr && stop - block_addr < block_size) {
-    uint64_t done = count_insns(block_addr, stop - block_addr) + (trapped || err != UC_ERR_OK ? 1 : 0);
-    if (done < block_insns) unretire(block_insns - done);
+  fault.reset();
+  exc_return.reset();
+  // Unicorn takes the Thumb state from bit 0 of the start address: EPSR.T.
+  err = uc_emu_start(uc, (pc & ~1u) | ((read_reg(uc, UC_ARM_REG_XPSR) >> 24) & 1u), kNoUntil, 0, 0);
+  if (abandoned.active) {  // an access faulted in a memory hook: the instruction did not happen
+    fault = abandoned.fault;
+    undo_abandoned();
   }
   if (slice_executed) {
     retire_st = true;
@@ -322,16 +306,21 @@ void Target::Impl::run(uint64_t max_instructions) {
       enter_halt(bits);
       break;
     }
-    if (err != UC_ERR_OK && !(err == UC_ERR_EXCEPTION && wfe_before(read_reg(uc, UC_ARM_REG_PC)))) {
-      // No exception model: a fault escalates to HardFault, which the debugger
-      // may catch (VC_HARDERR); otherwise the core locks up.
-      hfsr |= kHfsrForced;
-      if (debug_enabled() && (demcr & regs::kDemcrVcHardErr) && !faults.never_halt) {
-        enter_halt(regs::kDfsrVCatch);
+    if (err != UC_ERR_OK && !fault && !(err == UC_ERR_EXCEPTION && wfe_before(read_reg(uc, UC_ARM_REG_PC))))
+      fault = CoreFault{FaultKind::Undefined, read_reg(uc, UC_ARM_REG_PC), 0};  // e.g. an undefined instruction
+    if (fault || exc_return) {
+      if (fault) {
+        take_fault(*fault);
       } else {
-        lockup = true;
+        exception_return(*exc_return);
       }
-      break;
+      fault.reset();
+      exc_return.reset();
+      if (halted) break;  // vector catch
+      if (step_pending && !lockup) {  // a step that took an exception ends in the handler
+        enter_halt(regs::kDfsrHalted);
+        break;
+      }
     }
     if (lockup) break;
     if (step_pending && executed) {
@@ -385,7 +374,7 @@ bool Target::Impl::core_reg_write(uint32_t sel, uint32_t value) {
     case regs::kRegPc:
       write_reg(uc, UC_ARM_REG_PC, value | 1u);  // M profile: always Thumb
       return true;
-    case regs::kRegXpsr: write_reg(uc, UC_ARM_REG_XPSR, value); return true;
+    case regs::kRegXpsr: write_xpsr(value); return true;
     case regs::kRegMsp: write_reg(uc, UC_ARM_REG_MSP, value & ~3u); return true;
     case regs::kRegPsp: write_reg(uc, UC_ARM_REG_PSP, value & ~3u); return true;
     case regs::kRegSpecial:

@@ -100,15 +100,17 @@ bool Target::Impl::ppb_read(uint32_t addr, uint32_t& value) {
     case regs::kDcrdr: value = dcrdr; return true;
     case regs::kDemcr: value = demcr; return true;
     case regs::kCpuid: value = cpuid(core); return true;
-    case regs::kIcsr: return true;
+    case regs::kIcsr: value = ipsr(); return true;  // VECTACTIVE
     case regs::kVtor: value = m3 ? vtor : 0; return true;
     case regs::kAircr: value = 0xFA050000 | (m3 ? aircr & 0x700 : 0); return true;
     case 0xE000ED10: value = scr; return true;
-    case 0xE000ED14: value = m3 ? ccr : 0x208; return true;  // ARMv6-M: STKALIGN, UNALIGN_TRP fixed
+    case regs::kCcr: value = m3 ? ccr : 0x208; return true;  // ARMv6-M: STKALIGN, UNALIGN_TRP fixed
     case 0xE000ED18: value = m3 ? shpr[0] : 0; return true;
     case 0xE000ED1C: value = shpr[1]; return true;
     case 0xE000ED20: value = shpr[2]; return true;
-    case 0xE000ED24: value = m3 ? shcsr : 0; return true;
+    case regs::kShcsr: value = m3 ? shcsr_value() : 0; return true;
+    case regs::kMmfar: value = m3 ? mmfar : 0; return true;
+    case regs::kBfar: value = m3 ? bfar : 0; return true;
     case regs::kCfsr: value = m3 ? cfsr : 0; return true;
     case regs::kHfsr: value = m3 ? hfsr : 0; return true;
     case regs::kDfsr: value = dfsr; return true;
@@ -225,6 +227,7 @@ bool Target::Impl::ppb_write(uint32_t addr, uint32_t value) {
     case regs::kAircr: {
       if ((value & 0xFFFF0000) != regs::kAircrVectKey) return true;
       if (m3) aircr = value & 0x700;
+      if (m3 && (value & regs::kAircrVectClrActive)) clear_active();
       if (value & regs::kAircrSysResetReq) {
         core_reset(true);
       } else if (m3 && (value & regs::kAircrVectReset)) {  // ARMv6-M has no VECTRESET
@@ -233,11 +236,13 @@ bool Target::Impl::ppb_write(uint32_t addr, uint32_t value) {
       return true;
     }
     case 0xE000ED10: scr = value & 0x16; return true;
-    case 0xE000ED14: if (m3) ccr = value & 0x31B; return true;
+    case regs::kCcr: if (m3) ccr = value & 0x31B; return true;
     case 0xE000ED18: if (m3) shpr[0] = value; return true;
     case 0xE000ED1C: shpr[1] = value; return true;
     case 0xE000ED20: shpr[2] = value; return true;
-    case 0xE000ED24: if (m3) shcsr = value; return true;
+    case regs::kShcsr: if (m3) shcsr = value & 0x0007F000; return true;  // active bits: the core's own
+    case regs::kMmfar: if (m3) mmfar = value; return true;
+    case regs::kBfar: if (m3) bfar = value; return true;
     case regs::kCfsr: cfsr &= ~value; return true;  // fault status: write one to clear
     case regs::kHfsr: hfsr &= ~value; return true;
     case regs::kDfsr: dfsr &= ~value; return true;

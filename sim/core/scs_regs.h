@@ -28,6 +28,11 @@ inline constexpr uint32_t kAircr = 0xE000ED0C;
 inline constexpr uint32_t kCfsr = 0xE000ED28;
 inline constexpr uint32_t kHfsr = 0xE000ED2C;
 inline constexpr uint32_t kDfsr = 0xE000ED30;
+inline constexpr uint32_t kCcr = 0xE000ED14;
+inline constexpr uint32_t kShcsr = 0xE000ED24;
+inline constexpr uint32_t kMmfar = 0xE000ED34;
+inline constexpr uint32_t kBfar = 0xE000ED38;
+inline constexpr uint32_t kCcrUnalignTrp = 1u << 3;
 
 // AIRCR (B3.2.6)
 inline constexpr uint32_t kAircrVectKey = 0x05FA0000;

@@ -34,6 +34,7 @@ uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user, uint3
 }
 void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user, uint32_t base) {
   auto* t = static_cast<Target::Impl*>(user);
+  if (t->abandoned.active) return;  // the instruction faulted: its stores do not happen
   const uint32_t addr = base + static_cast<uint32_t>(offset);
   t->bus_write(addr, size, static_cast<uint32_t>(value));
   t->core_io(true, addr);
@@ -83,6 +84,7 @@ void Target::Impl::init(const TargetConfig& config) {
   core = chip->core ? *chip->core : *config.core;
   if (config.fpb_code_comparators < 0 || config.fpb_code_comparators > 15)
     throw std::invalid_argument("an FPB has 1 to 15 code comparators");
+  unalign_trap_at_reset = config.unalign_trap;
   fp_code = config.fpb_code_comparators ? config.fpb_code_comparators : core == CoreKind::M3 ? 6 : 4;
   ns_per_instruction = std::max<uint64_t>(1, 1'000'000'000ull / chip->clock_hz);
 

@@ -19,13 +19,6 @@ struct Dwt {
   uint32_t comp = 0, mask = 0, function = 0;
 };
 
-// Code addresses [lo, hi] that need a code hook (a breakpoint or a PC
-// comparator may fire there); lo > hi covers every address.
-struct CodeRange {
-  uint64_t lo = 0, hi = 0;
-  bool operator==(const CodeRange&) const = default;
-};
-
 // The core's state at a poll of a busy chip block (poll_wait.cpp): when two
 // polls in a row find the same state, the core is in a pure wait loop.
 struct PollSnapshot {
@@ -33,6 +26,34 @@ struct PollSnapshot {
   std::vector<uint32_t> regs;
   std::vector<uint8_t> ram;
 };
+
+// What the core faulted on (exceptions.cpp turns it into an exception).
+enum class FaultKind {
+  DataBus,        // a precise bus error of a load or store (addr: the address)
+  InstrBus,       // a bus error fetching an instruction
+  NoExecute,      // an instruction fetch from an execute-never region
+  Undefined,      // an undefined instruction
+  InvState,       // executing with EPSR.T clear
+  InvPc,          // an illegal EXC_RETURN
+  NoCoprocessor,  // a coprocessor instruction
+  Unaligned,      // an unaligned access the architecture does not allow
+  DivByZero,
+  Unstacking,     // a bus error popping an exception frame
+  Debug,          // BKPT with halting debug off
+  Svc,            // not a fault: the SVC instruction's own exception
+};
+
+struct CoreFault {
+  FaultKind kind;
+  uint32_t pc;    // the return address stacked: the faulting instruction (after SVC: the next)
+  uint32_t addr;  // the data address, for DataBus
+};
+
+// Registers kept when an instruction is abandoned in a memory hook.
+inline constexpr int kAbandonRegs[] = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,
+    UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_LR,
+    UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP};
 
 struct Target::Impl {
   const ChipModel* chip = nullptr;
@@ -52,9 +73,8 @@ struct Target::Impl {
   std::map<uint32_t, uint32_t> plain_regs;  // peripherals modelled as plain storage
 
   uc_engine* uc = nullptr;
-  uc_hook block_hook = 0, intr_hook = 0, mem_hook = 0, bad_mem_hook = 0;
-  std::vector<uc_hook> code_hooks;     // breakpoint addresses (or everything, with data watchpoints)
-  std::vector<CodeRange> code_ranges;  // what code_hooks cover
+  uc_hook block_hook = 0, intr_hook = 0, mem_hook = 0, bad_mem_hook = 0, access_hook = 0;
+  uc_hook code_hook = 0;               // before every instruction: the precise PC, breakpoints
 
   // Modelled time.
   uint64_t now_ns = 0;
@@ -71,22 +91,50 @@ struct Target::Impl {
   std::optional<uint32_t> breakpoint_pc;  // the core halted on a breakpoint here
   uint32_t pending_halt = 0;          // DFSR bits of a halt decided by a hook
   uint64_t slice_limit = 0, slice_executed = 0;  // the slice uc_emu_start is running
-  // The pass of uc_emu_start under way: the block entered last (its
-  // instructions counted on entry), how it runs and why it stopped.
-  uint32_t block_addr = 0, block_size = 0, block_insns = 0;
+  // The pass of uc_emu_start under way: how it runs and why it stopped.
   bool counted_pass = false;   // a code hook on every instruction stops exactly (steps, short slices)
-  uint64_t pass_started = 0;   // instructions a counted pass let start
+  bool stop_at_block = false;  // on_block wants the pass to end before the block's first instruction
   bool slice_full = false;     // the next block does not fit the slice
   bool need_counted = false;   // ... nor a slice of its own: count the instructions out
-  std::vector<CodeRange> stale_ranges;  // deleted hooks' ranges: drop the code of the next pass again
-  bool trapped = false;        // an exception (BKPT, SVC, ...) ended the pass
+  // Exceptions (exceptions.cpp).
+  void write_xpsr(uint32_t value);
+  uint32_t ipsr() const;
+  int exception_priority(uint32_t n) const;
+  int group_priority(int p) const;
+  int execution_priority() const;
+  bool always_aligned(uint32_t pc);
+  bool alignment_faults(uint32_t addr, uint32_t size);
+  void abandon_insn(FaultKind kind, uint32_t addr);
+  void note_abandoned_write(uint32_t addr, uint32_t size);
+  void undo_abandoned();
+  void enter_lockup();
+  void take_fault(const CoreFault& f);
+  void exception_entry(uint32_t n, uint32_t return_address);
+  void exception_return(uint32_t exc_return);
+  void clear_active();
+  uint32_t shcsr_value() const;
   // Waiting for the chip block (poll_wait.cpp).
   bool poll_seen = false;      // the core read a peripheral while the block was busy
   bool io_touched = false;     // the core wrote a peripheral or read the PPB since the last poll
   PollSnapshot last_poll;
   uint64_t wait_ns = 0;        // modelled time spent waiting so, in all (Stats::core_wait_us)
   uint32_t dcrdr = 0, demcr = 0, dfsr = 0, hfsr = 0, cfsr = 0;
-  uint32_t vtor = 0, aircr = 0, scr = 0, ccr = 0, shcsr = 0;
+  uint32_t vtor = 0, aircr = 0, scr = 0, ccr = 0, shcsr = 0, bfar = 0, mmfar = 0;
+  bool unalign_trap_at_reset = false;  // CCR.UNALIGN_TRP set out of reset (TargetConfig)
+  // Exceptions (exceptions.cpp).
+  uint32_t active = 0;                 // bit n: exception n is active
+  uint32_t insn_pc = 0;                // the instruction under way (every instruction has a code hook)
+  std::optional<CoreFault> fault;      // what ended the pass, taken once Unicorn has stopped
+  std::optional<uint32_t> exc_return;  // an exception return that ended the pass
+  struct AbandonedWrite {
+    uint32_t addr, size, old;
+  };
+  struct {
+    bool active = false;
+    CoreFault fault{};
+    uint32_t regs[std::size(kAbandonRegs)]{};
+    std::vector<AbandonedWrite> writes;  // RAM stored to after the fault, to put back
+  } abandoned;
   std::array<uint32_t, 3> shpr{};
   // FPB
   bool fp_enable = false;
@@ -132,9 +180,6 @@ struct Target::Impl {
   // Run control (run.cpp).
   uint32_t count_insns(uint32_t addr, uint32_t size) const;
   void retire(uint64_t n);
-  void unretire(uint64_t n);
-  void sync_code_hooks(bool every_instruction);
-  void drop_code(const std::vector<CodeRange>& ranges);
   uint64_t run_pass(uint64_t limit, bool counted, uc_err& err);
   void enter_halt(uint32_t dfsr_bits);
   void resume();

@@ -206,6 +206,8 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
     } else if (arg == "--jtag-chain") {
       if (!need() || !parse_chain(value, o.chain, o.jtag_dp_idcode, error)) return false;
       chain_given = true;
+    } else if (arg == "--unaligned-trap") {
+      o.unaligned_trap = true;
     } else if (arg == "--socket") {
       if (!need()) return false;
       o.socket_path = value;
@@ -290,6 +292,8 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                           IRLEN:IDCODE  a TAP with an IDCODE register
                         (an IDCODE has bit 0 set)
                         e.g. "5:0x06413041,dp,8" (default: "dp")
+  --unaligned-trap      Cortex-M3: CCR.UNALIGN_TRP is set out of reset, so every
+                        unaligned access faults as on the Cortex-M0
   --socket PATH         Unix socket to serve (default: $TARVEX_SIM)
   --flash-file PATH     flash contents: loaded at start, written as it changes
   --remote-bitbang PORT serve the JTAG chain on 127.0.0.1:PORT with the

@@ -30,6 +30,7 @@ struct Options {
   std::string socket_path;
   std::string flash_file;
   std::optional<uint16_t> remote_bitbang_port;  // 0: pick a free port
+  bool unaligned_trap = false;  // Cortex-M3: CCR.UNALIGN_TRP set out of reset
   uint64_t latency_us = 0;
   bool latency_sleep = false;
   std::string stats_path;

@@ -15,6 +15,7 @@ sim::TargetConfig target_config(const Options& o) {
   if (c.chip.empty() && !sim::chips().empty()) c.chip = sim::chips().front().name;
   c.core = o.core;
   c.flash_file = o.flash_file;
+  c.unalign_trap = o.unaligned_trap;
   return c;
 }
 

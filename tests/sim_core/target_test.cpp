@@ -15,16 +15,21 @@ using sim::CoreKind;
 
 namespace {
 
-// Flash image: vector table (SP 0x20001000, reset 0x100) and at 0x100:
+// Flash image: vector table (SP 0x20001000, reset 0x100, HardFault 0x10C) and at 0x100:
 //   0x100 movs r0,#0 / 0x102 adds r0,#1 / 0x104 str r0,[r2] / 0x106 ldr r3,[r2,#4]
 //   0x108 b 0x102 / 0x10A bkpt #0x11
+// and the HardFault handler, which steps the stacked PC over the faulting
+// 16-bit instruction and returns:
+//   0x10C ldr r0,[sp,#24] / 0x10E adds r0,#2 / 0x110 str r0,[sp,#24] / 0x112 bx lr
+constexpr uint32_t kHardFaultHandler = 0x10C;
 std::vector<uint8_t> flash_image() {
-  std::vector<uint8_t> img(0x110, 0xFF);
+  std::vector<uint8_t> img(0x120, 0xFF);
   auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) img[at + i] = uint8_t(v >> (8 * i)); };
   auto put16 = [&](size_t at, uint16_t v) { img[at] = uint8_t(v); img[at + 1] = uint8_t(v >> 8); };
   put32(0, 0x20001000);
   put32(4, 0x00000101);
-  const uint16_t code[] = {0x2000, 0x3001, 0x6010, 0x6853, 0xE7FB, 0xBE11};
+  put32(0x0C, kHardFaultHandler | 1);
+  const uint16_t code[] = {0x2000, 0x3001, 0x6010, 0x6853, 0xE7FB, 0xBE11, 0x9806, 0x3002, 0x9006, 0x4770};
   for (size_t i = 0; i < std::size(code); ++i) put16(0x100 + 2 * i, code[i]);
   return img;
 }
@@ -80,6 +85,9 @@ TEST_P(CoreTest, IdentifiesItsCore) {
   EXPECT_EQ(host_->read32(CPUID) & 0xFFF0, m3() ? 0xC230u : 0xC200u);
   EXPECT_EQ(host_->read32(FP_CTRL), m3() ? 0x260u : 0x40u);
   EXPECT_EQ(host_->read32(DWT_CTRL) >> 28, m3() ? 4u : 2u);
+  // Cortex-M3 r1p1 and Cortex-M0 r0p0: the JTAG-DP's version field follows.
+  EXPECT_EQ(host_->read32(CPUID), m3() ? 0x411FC231u : 0x410CC200u);
+  EXPECT_EQ(sim::jtag_dp_idcode(GetParam().core), m3() ? 0x3BA00477u : 0x0BA01477u);
 }
 
 TEST_P(CoreTest, HaltRunAndStep) {
@@ -272,18 +280,183 @@ TEST_P(CoreTest, CodeWrittenByTheDebuggerRunsAsWritten) {
   EXPECT_EQ(host_->reg_read(0), 9u);
 }
 
-TEST_P(CoreTest, FaultsLockTheCoreUpOrAreCaughtWithVcHardErr) {
+// RAM code at kCode; every test writes its own.
+constexpr uint32_t kCode = 0x20000100, kStack = 0x20000F00;
+constexpr uint32_t CFSR = 0xE000ED28, HFSR = 0xE000ED2C, BFAR = 0xE000ED38, CCR = 0xE000ED14, SHCSR = 0xE000ED24;
+constexpr uint32_t VC_HARDERR = 1u << 10, TRCENA = 1u << 24, DFSR_HALTED = 1, DFSR_BKPT = 2, DFSR_VCATCH = 8;
+constexpr uint32_t HFSR_FORCED = 1u << 30, PRECISERR = 1u << 9, BFARVALID = 1u << 15, UNALIGNED = 1u << 24;
+
+// A fault in the middle of a run is precise: the instructions before it ran
+// once, and VC_HARDERR halts the core on HardFault entry, the frame stacked.
+// Resumed, the handler returns past the faulting instruction.
+TEST_P(CoreTest, FaultMidBlockIsPreciseAndEntersHardFault) {
   reset_halt();
-  host_->reg_write(15, 0x30000000);  // nothing to fetch there
+  // adds r1,#1 ; ldr r2,[r0] ; adds r3,#1 ; b .
+  host_->write32(kCode, 0x68023101);
+  host_->write32(kCode + 4, 0xE7FE3301);
+  host_->write32(DEMCR, TRCENA | VC_HARDERR);
+  for (uint32_t r : {1u, 2u, 3u}) host_->reg_write(r, 0);
+  host_->reg_write(0, 0x30000000);  // nothing there
+  host_->reg_write(13, kStack);
+  host_->reg_write(14, 0x12345679);
+  host_->reg_write(15, kCode);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(host_->read32(DFSR), DFSR_VCATCH);
+  EXPECT_EQ(pc(), kHardFaultHandler);
+  EXPECT_EQ(host_->reg_read(16), 0x01000003u) << "Handler mode, HardFault";
+  EXPECT_EQ(host_->reg_read(1), 1u) << "the adds before the fault ran once";
+  EXPECT_EQ(host_->reg_read(3), 0u) << "nothing after it ran";
+  EXPECT_EQ(host_->reg_read(14), 0xFFFFFFF9u) << "EXC_RETURN: Thread mode, main stack";
+  const uint32_t sp = host_->reg_read(13);
+  EXPECT_EQ(sp, kStack - 0x20);
+  const uint32_t frame[] = {0x30000000, 1, 0, 0, host_->reg_read(12), 0x12345679, kCode + 2, 0x01000000};
+  for (int i = 0; i < 8; ++i) {
+    if (i == 4) continue;  // r12: whatever it was
+    EXPECT_EQ(host_->read32(sp + 4 * i), frame[i]) << "frame word " << i;
+  }
+  if (m3()) {
+    EXPECT_EQ(host_->read32(CFSR), PRECISERR | BFARVALID);
+    EXPECT_EQ(host_->read32(BFAR), 0x30000000u);
+    EXPECT_EQ(host_->read32(HFSR), HFSR_FORCED) << "BusFault is disabled: escalated";
+  }
+  // The handler returns to the instruction after the load.
+  host_->write32(DFSR, 0x1F);
+  host_->run();
+  target_->advance(200);
+  host_->halt();
+  EXPECT_EQ(pc(), kCode + 6);
+  EXPECT_EQ(host_->reg_read(16), 0x01000000u) << "back in Thread mode";
+  EXPECT_EQ(host_->reg_read(13), kStack);
+  EXPECT_EQ(host_->reg_read(1), 1u);
+  EXPECT_EQ(host_->reg_read(3), 1u);
+  EXPECT_EQ(host_->reg_read(14), 0x12345679u);
+}
+
+// Each access, run with VC_HARDERR: a fault halts on HardFault entry with the
+// stacked PC at the access and its store undone; an allowed one reaches the
+// BKPT after it.
+TEST_P(CoreTest, AlignmentFaultsFollowTheArchitecture) {
+  struct Case {
+    const char* name;
+    uint32_t insn;  // at kCode (a 32-bit one as its two halfwords), then bkpt
+    bool wide;
+    uint32_t r0;
+    bool trap;      // CCR.UNALIGN_TRP (ARMv7-M only)
+    bool m0_faults, m3_faults;
+  } cases[] = {
+      {"ldr word aligned", 0x6802, false, 0x20000400, false, false, false},
+      {"ldr word +1", 0x6802, false, 0x20000401, false, true, false},
+      {"ldrh odd", 0x8802, false, 0x20000401, false, true, false},
+      {"str word +2", 0x6002, false, 0x20000402, false, true, false},
+      {"ldrb odd", 0x7802, false, 0x20000401, false, false, false},
+      {"ldm +2", 0xC80C, false, 0x20000402, false, true, true},
+      {"stm +2", 0xC00C, false, 0x20000402, false, true, true},
+      {"ldr word +1, UNALIGN_TRP", 0x6802, false, 0x20000401, true, true, true},
+      {"ldrh odd, UNALIGN_TRP", 0x8802, false, 0x20000401, true, true, true},
+      {"ldrd +2 (M3)", 0x2300E9D0, true, 0x20000402, false, false, true},  // ldrd r2,r3,[r0]
+  };
+  for (const Case& c : cases) {
+    if (c.wide && !m3()) continue;
+    SCOPED_TRACE(c.name);
+    reset_halt();
+    host_->write32(DEMCR, TRCENA | VC_HARDERR);
+    if (m3()) host_->write32(CCR, c.trap ? 8u : 0u);
+    host_->write32(kCode, c.wide ? c.insn : 0xBE000000u | c.insn);
+    host_->write32(kCode + 4, 0xBE00BE00);
+    host_->write32(0x20000400, 0x44332211);
+    host_->write32(0x20000404, 0x88776655);
+    host_->write32(0x20000408, 0xCCBBAA99);
+    for (uint32_t r : {2u, 3u}) host_->reg_write(r, 0xA5A5A5A5);
+    host_->reg_write(0, c.r0);
+    host_->reg_write(13, kStack);
+    host_->reg_write(15, kCode);
+    host_->write32(CFSR, 0xFFFFFFFF);
+    host_->write32(HFSR, 0xFFFFFFFF);
+    host_->run();
+    ASSERT_TRUE(host_->wait_halt());
+    const bool faults = m3() ? c.m3_faults : c.m0_faults;
+    if (!faults) {
+      EXPECT_EQ(host_->read32(DFSR), DFSR_BKPT);
+      EXPECT_EQ(pc(), kCode + (c.wide ? 4 : 2));
+      continue;
+    }
+    EXPECT_EQ(host_->read32(DFSR), DFSR_VCATCH);
+    EXPECT_EQ(pc(), kHardFaultHandler);
+    EXPECT_EQ(host_->read32(host_->reg_read(13) + 24), kCode) << "stacked PC: the access";
+    EXPECT_EQ(host_->read32(host_->reg_read(13)), c.r0) << "stacked r0: no writeback";
+    EXPECT_EQ(host_->read32(0x20000400), 0x44332211u) << "no store happened";
+    EXPECT_EQ(host_->read32(0x20000404), 0x88776655u);
+    EXPECT_EQ(host_->read32(host_->reg_read(13) + 8), 0xA5A5A5A5u) << "stacked r2: not loaded";
+    if (m3()) {
+      EXPECT_EQ(host_->read32(CFSR), UNALIGNED);
+      EXPECT_EQ(host_->read32(HFSR), HFSR_FORCED);
+    }
+  }
+}
+
+// With UsageFault enabled the M3 takes it (vector 6) rather than HardFault.
+TEST(CoreFaults, EnabledUsageFaultIsTakenWithoutEscalation) {
+  sim::Target target(sim::TargetConfig{.chip = "CORTEX-M", .core = CoreKind::M3, .flash_file = {}});
+  sim::DebugPort dp(target, sim::sw_dp_idcode(CoreKind::M3));
+  SwdHost host(target, dp);
+  host.connect();
+  host.halt();
+  host.write32(0xE000ED08, 0x20000000);          // VTOR: a table in RAM
+  host.write32(0x20000018, kCode + 0x41);        // UsageFault: bkpt at kCode + 0x40
+  host.write32(0x2000000C, kCode + 0x81);        // HardFault: bkpt at kCode + 0x80
+  host.write32(kCode + 0x40, 0xBE01BE01);
+  host.write32(kCode + 0x80, 0xBE02BE02);
+  host.write32(kCode, 0xBE00C80C);                // ldm r0!,{r2,r3}
+  host.write32(SHCSR, 1u << 18);                  // USGFAULTENA
+  host.reg_write(0, 0x20000402);
+  host.reg_write(13, kStack);
+  host.reg_write(15, kCode);
+  host.reg_write(16, 0x01000000);
+  host.run();
+  ASSERT_TRUE(host.wait_halt());
+  EXPECT_EQ(host.reg_read(15), kCode + 0x40);
+  EXPECT_EQ(host.reg_read(16) & 0x1FF, 6u);
+  EXPECT_EQ(host.read32(SHCSR) & 0xF, 8u) << "USGFAULTACT";
+  EXPECT_EQ(host.read32(CFSR), UNALIGNED);
+  EXPECT_EQ(host.read32(HFSR), 0u) << "not escalated";
+}
+
+// Lockup only where the architecture puts it: a fault inside the HardFault
+// handler (here: the handler, caught on entry, is sent to the faulting load
+// again). A halt ends it.
+TEST_P(CoreTest, FaultInsideHardFaultLocksUp) {
+  reset_halt();
+  host_->write32(kCode, 0xE7FE6802);  // ldr r2,[r0] ; b .
+  host_->write32(DEMCR, TRCENA | VC_HARDERR);
+  host_->reg_write(0, 0x30000000);
+  host_->reg_write(13, kStack);
+  host_->reg_write(15, kCode);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  ASSERT_EQ(pc(), kHardFaultHandler);
+  host_->reg_write(15, kCode);  // still in Handler mode, HardFault active
   host_->run();
   target_->advance(100);
   EXPECT_TRUE(host_->read32(DHCSR) & S_LOCKUP);
+  EXPECT_FALSE(host_->read32(DHCSR) & S_HALT) << "no second vector catch: no HardFault entry";
   host_->halt();  // a locked-up core can still be halted
   EXPECT_TRUE(host_->read32(DHCSR) & S_HALT);
-  host_->write32(DEMCR, 0x01000400);
-  host_->run();
+  EXPECT_EQ(pc(), 0xFFFFFFFEu);
+}
+
+// A step onto a faulting instruction ends at the handler's first instruction.
+TEST_P(CoreTest, StepIntoAFaultHaltsInTheHandler) {
+  reset_halt();
+  host_->write32(kCode, 0xE7FE6802);  // ldr r2,[r0] ; b .
+  host_->reg_write(0, 0x30000000);
+  host_->reg_write(13, kStack);
+  host_->reg_write(15, kCode);
+  host_->step();
   ASSERT_TRUE(host_->wait_halt());
-  EXPECT_TRUE(host_->read32(DFSR) & 8);
+  EXPECT_EQ(host_->read32(DFSR), DFSR_HALTED);
+  EXPECT_EQ(pc(), kHardFaultHandler);
+  EXPECT_EQ(host_->read32(host_->reg_read(13) + 24), kCode);
 }
 
 TEST_P(CoreTest, NeverHaltFaultIgnoresHaltRequestsAndBreakpoints) {

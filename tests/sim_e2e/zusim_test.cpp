@@ -66,7 +66,7 @@ uint32_t read_word(SimClient& c, uint32_t addr) {
 TEST(ZusimCommandLine, HelpListsEveryOptionAndBadOptionsFail) {
   std::string out;
   ASSERT_EQ(simtest::run_program({zusim_path(), "--help"}, 10, out), 0);
-  for (const char* opt : {"--chip", "--core", "--jtag-chain", "--socket", "--flash-file",
+  for (const char* opt : {"--chip", "--core", "--jtag-chain", "--unaligned-trap", "--socket", "--flash-file",
                           "--remote-bitbang", "--latency-us", "--stats", "--fault", "no-reply",
                           "short-reply", "wait-storm", "sticky-error", "never-halt", "pull"})
     EXPECT_NE(out.find(opt), std::string::npos) << opt;

@@ -10,10 +10,16 @@
 // the operation completes (Stats::core_wait_us) instead of executing the loop.
 // Not thread-safe: one thread drives a Target and its DebugPort.
 //
-// Limits of the model: no exceptions or interrupts (a fault, SVC or exception
-// return locks the core up, or halts it on VC_HARDERR at the faulting
-// instruction; for a data access that faults, at the start of the translated
-// block that holds it), WFI/WFE do not sleep, no bit-band aliases.
+// Faults are precise and taken as the architecture says: alignment faults
+// (ARMv6-M: every unaligned halfword or word access; ARMv7-M: LDM, STM, PUSH,
+// POP, LDRD, STRD and the exclusives, and every access with CCR.UNALIGN_TRP),
+// bus errors of accesses to nothing, exception entry to the handler of the
+// vector table with the frame stacked, exception return, VC_HARDERR halting on
+// HardFault entry, lockup for a fault the HardFault handler cannot take, and
+// the ARMv7-M fault status registers (CFSR, HFSR, BFAR).
+//
+// Limits of the model: no interrupts (NVIC, SysTick, PendSV) and no MPU,
+// WFI/WFE do not sleep, no bit-band aliases.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,7 @@ struct TargetConfig {
   std::optional<CoreKind> core;   // needed where the chip leaves the core open
   std::string flash_file;         // optional: flash contents, loaded at start and written through
   int fpb_code_comparators = 0;   // 0: the core's own (M3 6, M0 4); else 1..15
+  bool unalign_trap = false;      // Cortex-M3: CCR.UNALIGN_TRP set out of reset, as boot code may leave it
 };
 
 // One access the debugger made to the bus (through the MEM-AP).

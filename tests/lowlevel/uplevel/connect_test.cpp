@@ -145,6 +145,7 @@ TEST_P(Connect, ErasedFlashParksTheCoreOnTheRamStub) {
 }
 
 TEST_P(Connect, DeviceNamesChooseTheResetPath) {
+  constexpr uint32_t kHardFaultHandler = 0xFFFFFFFF;  // stands for the image's own
   struct name_case {
     const char* name;
     reset_type reset;
@@ -155,9 +156,9 @@ TEST_P(Connect, DeviceNamesChooseTheResetPath) {
       // A RAM stub whatever the flash holds.
       {"BX2000", RESET_SYSTEM, true, 0},
       // Reset with vector catch, then a step from an address that cannot be
-      // executed; the simulated core is left running by it, so connect halts
-      // it and starts it over at the start of flash.
-      {"LPC1227", RESET_SYSTEM, false, 0},
+      // executed: the step faults and VC_HARDERR halts the core on HardFault
+      // entry, at the handler the vector table names.
+      {"LPC1227", RESET_SYSTEM, false, kHardFaultHandler},
       // A vector reset becomes a line reset (an ARMv6-M core ignores the first).
       {"lpc1768", RESET_VECTOR, false, sym_.resetHandler},
   };
@@ -170,6 +171,9 @@ TEST_P(Connect, DeviceNamesChooseTheResetPath) {
     EXPECT_EQ(up_->pollState(), UPLEVEL_HALTED);
     if (c.stub) {
       EXPECT_EQ(read_raw_word(0x20000000), 0x20000660u);
+    } else if (c.pc == kHardFaultHandler) {
+      EXPECT_EQ(up_->readReg(15), read_raw_word(0x0C) & ~1u);
+      EXPECT_EQ(up_->readReg(16) & 0x1FFu, 3u) << "IPSR: HardFault";
     } else {
       EXPECT_EQ(up_->readReg(15), c.pc);
     }
