@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "agdi/agdi_state.h"
 #include "agdi/flm_runner.h"
@@ -208,6 +209,33 @@ int write_pass(bool verify) {
   return result;
 }
 
+// The host's execution breakpoints that are in the target, lifted for the
+// algorithm's runs: a breakpoint patched into flash would otherwise be restored
+// over the new image later, and its instruction would be the old one's.
+std::vector<uint32_t> lift_breakpoints() {
+  std::vector<uint32_t> lifted;
+  const agdi_state_record& st = agdi_state();
+  const uplevel* up = agdi_uplevel;
+  if (up == nullptr || up->queryBreakpoint == nullptr || up->liftBreakpoint == nullptr || st.hostState == nullptr)
+    return lifted;
+  for (agdi_bp* n = st.hostState->bpFirst; n != nullptr; n = n->next) {
+    if ((n->flags & 0xF) == 0 && up->queryBreakpoint(n->addr) == BP_INSERTED &&
+        std::find(lifted.begin(), lifted.end(), n->addr) == lifted.end()) {
+      up->liftBreakpoint(n->addr);
+      lifted.push_back(n->addr);
+    }
+    if (n == st.hostState->bpLast) break;
+  }
+  return lifted;
+}
+
+// Puts them back once the flash holds the new image.
+void insert_breakpoints(const std::vector<uint32_t>& lifted) {
+  const uplevel* up = agdi_uplevel;
+  if (up == nullptr || up->insertBreakpoint == nullptr) return;
+  for (uint32_t addr : lifted) up->insertBreakpoint(addr);
+}
+
 }  // namespace
 
 const char* download_speedText() { return g_speed; }
@@ -223,6 +251,7 @@ int download_run(uint32_t op) {
   g_tickets = &tickets;
   g_window = window.get();
   g_total = g_pos = 0;
+  const std::vector<uint32_t> lifted = lift_breakpoints();
   std::thread worker;
   try {
     worker = std::thread([op, &status] {
@@ -243,6 +272,7 @@ int download_run(uint32_t op) {
   } catch (const std::system_error&) {
     g_tickets = nullptr;
     g_window = nullptr;
+    insert_breakpoints(lifted);
     return 0;
   }
   window->runModal([&] { tickets.set(); }, [&] { tickets.reset(); });
@@ -256,5 +286,6 @@ int download_run(uint32_t op) {
   } else if (agdi_uplevel == &uplevel_bridge) {
     uplevel_bridge_freeCache();
   }
+  insert_breakpoints(lifted);
   return static_cast<int>(status.load() & 1);
 }

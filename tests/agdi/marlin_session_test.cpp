@@ -161,5 +161,65 @@ TEST_F(KeilMarlinSession, ImagesEndingInsideAWordAreProgrammedWhole) {
   }
 }
 
+// A program whose reset handler at 0x200 counts in R0 for ever: a vector table
+// (stack top, reset handler) and movs r0,#0 then five adds r0,#1 and a branch
+// back to the first add.
+std::vector<uint8_t> counterImage(uint8_t fill) {
+  std::vector<uint8_t> image(1024, fill);
+  const uint8_t vectors[8] = {0x00, 0x10, 0x00, 0x20, 0x01, 0x02, 0x00, 0x00};
+  std::copy(std::begin(vectors), std::end(vectors), image.begin());
+  const uint8_t code[14] = {0x00, 0x20, 0x01, 0x30, 0x01, 0x30, 0x01, 0x30, 0x01, 0x30, 0x01, 0x30, 0xF9, 0xE7};
+  std::copy(std::begin(code), std::end(code), image.begin() + 0x200);
+  return image;
+}
+
+TEST_F(KeilMarlinSession, DownloadWithFlashBreakpointsInsertedProgramsTheImage) {
+  const agdi_host::Host::StartAnswers started = startDebugging(marlinOptions());
+  ASSERT_EQ(started.enumerate, 7u) << read_text(dir_ + "/prompt.log");
+  host_.image = {{0, counterImage(0x11)}};
+  ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  ASSERT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr), 0u);
+
+  // Six breakpoints for four comparators, set as the host sets them: two of
+  // them go into the flash when the core runs, one of them in the loop, where
+  // the run stops.
+  std::vector<agdi_bp> bps;
+  for (uint32_t a : {0x300u, 0x340u, 0x380u, 0x3C0u, 0x3E0u, 0x208u}) bps.push_back(agdi_bp{nullptr, 0x10, a, 0, 0, 0});
+  for (size_t i = 0; i + 1 < bps.size(); ++i) bps[i].next = &bps[i + 1];
+  host_.state.bpFirst = &bps.front();
+  host_.state.bpLast = &bps.back();
+  for (agdi_bp& bp : bps) EXPECT_EQ(host_.drv.AG_BreakFunc(4, 0, nullptr, &bp), nullptr);
+  EXPECT_EQ(goStepBounded(4, nullptr), 0u);
+  ASSERT_EQ(host_.curPc, 0x208u);
+  const std::vector<uint8_t> raw = flashFile(0x208, 2);
+  ASSERT_EQ(raw, (std::vector<uint8_t>{0x18, 0xBE})) << "the breakpoint at 0x208 is in the flash";
+
+  // A second download over the page with the breakpoint in it.
+  const std::vector<uint8_t> image = counterImage(0x22);
+  host_.image = {{0, image}};
+  host_.printed.clear();
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  EXPECT_TRUE(has(host_.printed, "Programming Done:"));
+  EXPECT_TRUE(has(host_.printed, "Verify Done."));
+  EXPECT_EQ(flashFile(0, image.size()), image) << "no breakpoint in the flash while the new image is there";
+
+  // The breakpoints are back: the run stops in the loop of the new image,
+  // and the disconnect leaves the new image as it is.
+  for (agdi_bp& bp : bps) {
+    agdi_addr a{bp.addr, 0};
+    EXPECT_EQ(host_.drv.AG_BpInfo(1, &a), 0x400u) << bp.addr;
+  }
+  const uint32_t start = 0x200;
+  EXPECT_EQ(host_.drv.AG_RegAcc(2, 15, const_cast<uint32_t*>(&start)), 0u);
+  EXPECT_EQ(goStepBounded(4, nullptr), 0u);
+  EXPECT_EQ(host_.curPc, 0x208u);
+  EXPECT_EQ(flashFile(0x3E0, 2), (std::vector<uint8_t>{0x18, 0xBE})) << "in the flash again";
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+  host_.state.bpFirst = host_.state.bpLast = nullptr;
+  EXPECT_EQ(flashFile(0, image.size()), image) << "nothing of the breakpoints is left in the flash";
+}
+
 }  // namespace
 }  // namespace agdi_test
