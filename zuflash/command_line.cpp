@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "lowlevel/adapter/variant.h"
 #include "lowlevel/devdb/toolkit_config.h"
 #include "lowlevel/errors.h"
 #include "utility/version.h"
@@ -213,6 +214,12 @@ void list_folder(const std::filesystem::path& folder, std::string& text, int& co
   }
 }
 
+// The adapter table's name for `name`: the usage lists Amontec's adapter as
+// "JTAGkey", which this program's table and registries know by a longer name.
+const char* adapter_name(const char* name) {
+  return std::strcmp(name, "JTAGkey") == 0 ? variant_current().amontecName : name;
+}
+
 // What one option letter leaves to the parse.
 enum option_result {
   OPTION_FAILED = 0,   // the reason is in last_error
@@ -284,7 +291,7 @@ option_result apply_option(int letter, command_id cmd, parse_state& st, const ch
       st.offsetGiven = true;
       return OPTION_OK;
     case 'a':
-      if (context_setAdapter(optarg) == 0) {
+      if (context_setAdapter(adapter_name(optarg)) == 0) {
         error_raise(ERR_INVALID_ADAPTER_NAME);
         return OPTION_FAILED;
       }

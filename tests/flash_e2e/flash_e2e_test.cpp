@@ -115,6 +115,16 @@ TEST_F(FlashE2e, BinaryAtAnOffsetLeavesTheOtherSectors) {
   expect_ok({"verify", kChip, sampleBin_});
 }
 
+TEST_F(FlashE2e, AmontecAdapterByTheNameTheHelpShows) {
+  // zusim's FTDI adapter drives the same JTAG chain.
+  for (const char* name : {"JTAGkey", "Amontec-JTAGkey"}) {
+    expect_ok({"program", kChip, sampleBin_, "-a", name});
+    EXPECT_EQ(flash(), flash_with(read_bytes(sampleBin_))) << name;
+    expect_ok({"erase", kChip, "-a", name});
+    EXPECT_EQ(flash(), std::vector<uint8_t>(kFlashSize, 0xFF)) << name;
+  }
+}
+
 TEST_F(FlashE2e, ElfSegmentsSharingASectorAllSurvive) {
   // The sample's code at 0 and its data's initial values at 0x140 share sector
   // 0; its configuration block sits at 0x1000.

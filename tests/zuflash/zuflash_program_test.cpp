@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "fixture.h"
 #include "platform/instance.h"
@@ -165,6 +166,27 @@ TEST_F(ZuflashProgram, FailuresPrintTheFirstErrorAndExitOne) {
     EXPECT_EQ(r.exitCode, 1) << c.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(ZuflashProgram, EveryAdapterTheUsageListsIsAccepted) {
+  // The names after each vendor in the usage, comma-separated.
+  const std::string usage = zuflash({"-h"}).out;
+  const size_t from = usage.find("Support Adapter: \n"), to = usage.find("\n\n", from);
+  ASSERT_NE(from, std::string::npos);
+  std::vector<std::string> names;
+  std::istringstream lines(usage.substr(from, to - from));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream list(line.substr(line.rfind('\t') + 1));
+    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  }
+  ASSERT_EQ(names.size(), 9u);
+  for (const std::string& name : names) {
+    // The adapter is taken; the parse goes on to the chip, which does not exist.
+    const zufix::result r = zuflash({"erase", "NOSUCHCHIP", "-a", name});
+    EXPECT_EQ(r.err, "Error occurs:Device XML file not find\n") << name;
   }
 }
 
