@@ -73,6 +73,15 @@ int elf_image_fits_flash(const std::vector<elf_segment>& segments, std::vector<f
   return 1;
 }
 
+int elf_image_in_flash(const std::vector<elf_segment>& segments, const std::vector<flash_range>& devices) {
+  for (const elf_segment& s : segments) {
+    const uint64_t lo = s.paddr, hi = lo + s.memsz;
+    for (const flash_range& r : devices)
+      if (lo < hi && lo < r.end && hi > r.base) return 1;
+  }
+  return 0;
+}
+
 int elf_image_spans(FILE* file, const std::vector<elf_segment>& segments, const FlashDevice& dev,
                     std::vector<flash_span>& spans) {
   spans.clear();

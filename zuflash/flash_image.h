@@ -41,6 +41,10 @@ struct flash_range {
 // a segment wholly outside every device (RAM, say) is not for the flash and fits.
 int elf_image_fits_flash(const std::vector<elf_segment>& segments, std::vector<flash_range> devices);
 
+// 1 when some segment's memory lies, at least in part, in one of the devices:
+// the image then places bytes in the flash.
+int elf_image_in_flash(const std::vector<elf_segment>& segments, const std::vector<flash_range>& devices);
+
 // A run of whole, consecutive sectors of one flash device that the image
 // touches. Bytes the image does not give hold `initialVal`; `fromImage` marks
 // the ones it does (memory beyond a segment's file bytes reads 0xFF).

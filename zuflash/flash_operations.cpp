@@ -74,6 +74,42 @@ int read_elf_segments(ElfReader& elf, std::vector<elf_segment>& segments) {
   return 1;
 }
 
+// Whether the image places any byte in the flash, found from the files alone.
+// Programming an image that places none would end in success with nothing
+// written: it is refused before the target is touched, an empty binary with 44
+// and an ELF whose load segments all lie outside every driver's flash with 17.
+// A file that cannot be opened is left to the image path and its code.
+int image_reaches_flash(const fp_port* fp) {
+  if (ctx().dataType == 0) {
+    FILE* f = std::fopen(ctx().imageFile, "rb");
+    if (f == nullptr) return 1;
+    const bool empty = std::fgetc(f) == EOF;
+    std::fclose(f);
+    if (!empty) return 1;
+    ZU_LOG_ERROR("image file " << ctx().imageFile << " is empty");
+    return error_raise(ERR_IMAGE_READ);
+  }
+  if (ctx().dataType != 1) return 1;
+  ElfReader elf;
+  std::vector<elf_segment> segments;
+  if (!read_elf_segments(elf, segments)) {
+    ZU_LOG_ERROR(current_error_text());
+    return 0;
+  }
+  std::vector<flash_range> flash;
+  for (uint32_t i = 0; i < context_driverCount(); ++i) {
+    FlashAlgorithm algo;
+    if (!fp->readDriverInfo(&algo, ctx().drivers[i])) {
+      ZU_LOG_ERROR("zu_algo_parse error");
+      return 0;
+    }
+    flash.push_back({algo.deviceInfo.baseAddr, uint64_t{algo.deviceInfo.baseAddr} + algo.deviceInfo.totalSize});
+  }
+  if (elf_image_in_flash(segments, flash)) return 1;
+  ZU_LOG_ERROR("no load segment of " << ctx().imageFile << " lies in the flash");
+  return error_raise(ERR_ELF_NO_SECTOR_INFO);
+}
+
 // Bytes of the span that the image does not give are compared as they are in
 // the flash, so only the image's own bytes decide a verify. 0 when a read
 // failed (6 raised): the gaps then hold nothing known.
@@ -258,6 +294,7 @@ int zuflash_program(const flash_progress* progress) {
     ZU_LOG_ERROR("get fp port error: " << ctx().algoType);
     return error_raise(ERR_NO_ALGORITHM_PORT);
   }
+  if (!image_reaches_flash(c.fp)) return 0;
   if (!c.up->init(ctx().device, &ctx().setting)) {
     error_raise(ERR_UPLEVEL_INIT);
     ZU_LOG_ERROR("uplevel init error");

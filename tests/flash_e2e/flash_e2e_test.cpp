@@ -256,6 +256,26 @@ TEST_F(FlashE2e, ImagesThatCannotBePlacedAreRefusedBeforeTheTarget) {
   EXPECT_EQ(flash(), flash_with(expected));
 }
 
+TEST_F(FlashE2e, ImageWithNothingForTheFlashIsRefusedBeforeTheTarget) {
+  expect_ok({"program", kChip, sampleBin_});
+  const std::vector<uint8_t> programmed = flash();
+  // The sample linked for RAM: every load segment moved by 0x20000000.
+  const std::string ramElf = dir_ + "/ram.elf";
+  patched_elf(sampleElf_, ramElf, 0, offsetof(Elf32_Phdr, p_paddr), 0x20000000);
+  patched_elf(ramElf, ramElf, 1, offsetof(Elf32_Phdr, p_paddr), 0x20000140);
+  patched_elf(ramElf, ramElf, 2, offsetof(Elf32_Phdr, p_paddr), 0x20001000);
+  write_bytes(dir_ + "/empty.bin", {});
+  // An adapter that is gone at its first transfer: a run that reached the
+  // target would fail on the adapter instead.
+  sim_.stop();
+  ASSERT_TRUE(sim_.start({"--chip", kChip, "--flash-file", flashFile_, "--fault", "pull:0"}));
+  expect_error({"program", kChip, ramElf}, "elf file missing sector info");
+  expect_error({"program", kChip, dir_ + "/empty.bin"}, "Error occurs when read the image file");
+  expect_error({"program", kChip, dir_ + "/empty.bin", "-e", "nothing", "-v", "false"},
+               "Error occurs when read the image file");
+  EXPECT_EQ(flash(), programmed);
+}
+
 // An installation of its own, with chips that use the flash port's test
 // algorithm. Its mode is the debugger file's system reset clock:
 //   HANG       erasing the sector at 0x800 never returns (mode 2)
@@ -332,7 +352,8 @@ TEST_F(FlashE2e, DriverFailuresEndTheOperation) {
       {{"erase", "NODRV"}, 0, ""},
       {{"blankcheck", "NODRV"}, 1, "Error occurs:Failed to open flash driver file\n"},
       {{"program", "NODRV", dir_ + "/two.bin"}, 1, "Error occurs:Failed to open flash driver file\n"},
-      {{"program", "NODRV", sampleElf_}, 0, ""},
+      // No driver places any of the ELF's bytes: refused, as nothing would be written.
+      {{"program", "NODRV", sampleElf_}, 1, "Error occurs:elf file missing sector info\n"},
       {{"verify", "NODRV", sampleElf_}, 0, ""},
   };
   for (const Case& c : cases) {

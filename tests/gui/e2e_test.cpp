@@ -209,6 +209,15 @@ TEST_F(GuiE2e, ChipWithAMissingLoaderIsRefusedUntilTheDriversAreChosen) {
   EXPECT_EQ(read_bytes(flashFile_), expected);
 }
 
+TEST_F(GuiE2e, ImageWithNothingForTheFlashIsNoProgramDone) {
+  ASSERT_EQ(context_setDevice("LM3S6432"), 1);
+  zufix::write_file(work_ + "/empty.bin", "");
+  dlg_->tabSheet()->setCurrentWidget(dlg_->pageCommand());
+  find_id<QLineEdit>(dlg_->pageCommand(), 1022)->setText(QString::fromStdString(work_ + "/empty.bin"));
+  EXPECT_EQ(run(1012), std::make_pair(QString(error_text(ERR_IMAGE_READ)), COLOR_ERROR));
+  EXPECT_EQ(read_bytes(flashFile_), std::vector<uint8_t>(kFlashSize, 0xFF));
+}
+
 TEST_F(GuiE2e, NoAdapterShowsTheErrorInRed) {
   sim_.stop();  // no daemon: the adapter is not there
   ASSERT_EQ(context_setDevice("LM3S6432"), 1);
