@@ -17,7 +17,7 @@ foreach(program zuflash toolsini cfgxml)
   install(FILES ${TARVEX_LINK_DIR}/${program} DESTINATION bin)
 endforeach()
 
-# The package's maintainer scripts: udev learns the new rule where it runs.
+# The package's maintainer scripts: udev learns the new rules where it runs.
 string(TOLOWER "${TARVEX_ZULINK_VID}" TARVEX_PACKAGE_VID)
 foreach(script postinst postrm)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/${script}.in ${CMAKE_BINARY_DIR}/debian/${script} @ONLY

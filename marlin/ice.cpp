@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "marlin/trace.h"
+#include "platform/hid.h"
 
 CICE::CICE() { marlin_trace("Create CICE: %p\n", static_cast<void*>(this)); }
 
@@ -13,12 +14,13 @@ CICE::~CICE() { CICE::Close(); }
 void CICE::Open(bool showMessage) {
   ScopedMutex lock(m_Mutex);
   if (m_bBulkOpen || m_bHidOpen) return;
-  static constexpr u16 kIds[3][2] = {{MARLIN_VID, MARLIN_PID1}, {MARLIN_VID, MARLIN_PID2}, {MARLIN_VID2, MARLIN_PID2}};
-  for (const auto& id : kIds) {
+  m_bAccessDenied = false;
+  for (const auto& id : MARLIN_IDS) {
     if (m_HidCmd.m_IO.Open(true, id[0], id[1])) {
       m_bHidOpen = true;
       return;
     }
+    if (platform::hid::last_open_denied()) m_bAccessDenied = true;
   }
   // No message box on this host: the text goes to the error stream.
   if (showMessage) std::fprintf(stderr, "No ICE Device Found, Please Check the Link!\n");

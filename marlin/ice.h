@@ -69,6 +69,7 @@ inline constexpr u16 MARLIN_VID = 0x7A58;
 inline constexpr u16 MARLIN_VID2 = 0x7A59;
 inline constexpr u16 MARLIN_PID1 = 0x0001;
 inline constexpr u16 MARLIN_PID2 = 0x0002;
+inline constexpr u16 MARLIN_IDS[3][2] = {{MARLIN_VID, MARLIN_PID1}, {MARLIN_VID, MARLIN_PID2}, {MARLIN_VID2, MARLIN_PID2}};
 
 // The chip's register-unlock sequence, written in this order to 0x50000100.
 inline constexpr u32 MARLIN_UNLOCK_SEQ[3] = {0x3A, 0x7C, 0xE5};
@@ -102,6 +103,8 @@ class CICE {
   virtual u32 Cmd_ReadBlock(u32 address, u32 length, u8* buffer, bool hide);
   virtual u32 Cmd_WriteBlock(u32 address, u32 length, const u8* data, bool hide);
   virtual bool IsOpen();
+  // Whether the last Open found the adapter but the system refused access to it.
+  bool AccessDenied() const { return m_bAccessDenied; }
   virtual bool Cmd_CheckConnect();
   virtual u32 Cmd_GetDeviceId();
   virtual void Cmd_Reset(u32 kind, u32 option);
@@ -177,6 +180,7 @@ class CICE {
   CMutex m_Mutex;
   int32_t m_iLastError = 0;
   bool m_bHidOpen = false;
+  bool m_bAccessDenied = false;  // the last Open found the adapter but was refused access
   bool m_bBulkOpen = false;
   // Set while a flash page is being rewritten: a failed exchange leaves the
   // transport open, so that the rewrite can put the page back before closing.

@@ -2,6 +2,7 @@
 // over one adapter object and one flash-algorithm runner. No exception leaves
 // through a table or an entry point.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,8 +93,10 @@ int up_connect() {
     g_ice->Cmd_Reset(0, 0);
     return connected ? 1 : 0;
   } catch (const CICEException&) {
+    const bool denied = g_ice->AccessDenied();
     // The runner refers to the adapter object, so both go.
     drop_objects();
+    if (denied) errno = EACCES;  // the caller names the cause
     return 0;
   }
 }

@@ -24,7 +24,7 @@ version=$(cd "$scratch" && HOME="$scratch" "$scratch/root/usr/bin/zuflash" --ver
 grep -q "version" <<<"$version" || fail "zuflash --version printed no version"
 grep -q "<TOOLKIT_DIR>/usr/lib/tarvex</TOOLKIT_DIR>" "$scratch/root/usr/lib/tarvex/global.xml" ||
   fail "global.xml does not name /usr/lib/tarvex"
-[ -f "$scratch/root/usr/lib/udev/rules.d/60-tarvex-zulink.rules" ] || fail "no udev rule in /usr/lib/udev/rules.d"
+[ -f "$scratch/root/usr/lib/udev/rules.d/60-tarvex.rules" ] || fail "no udev rule in /usr/lib/udev/rules.d"
 
 info=$(dpkg-deb -I "$deb")
 echo "$info"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/errors.h"
 #include "platform/instance.h"
 #include "platform/paths.h"
@@ -22,6 +23,10 @@ void init_install_dir() { platform::init_install_dir_from_program(); }
 void print_last_error() {
   const char* text = last_error_text();
   print_error("Error occurs:%s\n", text != nullptr ? text : "");
+  if (adapter_access_denied()) {
+    print_error("Cause: permission denied on the adapter's USB device (see \"USB adapters on Linux\" in the README)\n");
+    adapter_note_access_denied(false);
+  }
   last_error = 0;
 }
 

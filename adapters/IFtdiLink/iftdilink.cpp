@@ -3,7 +3,13 @@
 // plug-in itself sends only the TCK divisor and a TAP reset.
 #include "adapters/IFtdiLink/iftdilink.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "lowlevel/adapter/adapter_usb_ids.h"
 
 #include "lowlevel/adapter/adapter_plugin.h"
 #include "platform/ftdi.h"
@@ -29,6 +35,16 @@ constexpr uint8_t MPSSE_SET_TCK_DIVISOR = 0x86;
 constexpr uint8_t MPSSE_CLOCK_TMS_OUT = 0x4B;
 constexpr uint32_t kBaseClockHz = 12000000;
 
+// The adapter row whose USB IDs adapter_connect looks for; empty: every FTDI row's.
+std::string g_selected;
+
+std::vector<platform::ftdi::UsbId> selected_ids() {
+  std::vector<platform::ftdi::UsbId> ids;
+  for (const adapter_usb_id& id : adapter_ftdi_ids)
+    if (g_selected.empty() || g_selected == id.adapter) ids.push_back({id.vid, id.pid});
+  return ids;
+}
+
 platform::ftdi::Port* port_of(adapter_handle h) { return static_cast<ftdi_link*>(h)->port.get(); }
 
 bool read_exactly(platform::ftdi::Port* port, uint8_t* buffer, uint32_t length) {
@@ -47,10 +63,25 @@ uint16_t iftdilink_divisor(uint32_t clock) {
   return 0xFFFF;
 }
 
+int adapter_select(const char* name) {
+  if (name == nullptr) {
+    g_selected.clear();
+    return 1;
+  }
+  if (!adapter_ftdi_known(name)) return 0;
+  g_selected = name;
+  return 1;
+}
+
 int adapter_connect(int index, adapter_handle* handle) {
   if (handle == nullptr || index < 0) return 0;
-  std::unique_ptr<platform::ftdi::Port> port = platform::ftdi::open(unsigned(index));
-  if (port == nullptr) return 0;
+  const std::vector<platform::ftdi::UsbId> ids = selected_ids();
+  platform::ftdi::Status why = platform::ftdi::FTDI_OK;
+  std::unique_ptr<platform::ftdi::Port> port = platform::ftdi::open(unsigned(index), ids.data(), unsigned(ids.size()), &why);
+  if (port == nullptr) {
+    if (why == platform::ftdi::FTDI_NO_ACCESS) errno = EACCES;  // the caller names the cause
+    return 0;
+  }
   // From here on the handle is the caller's, also when a set-up step fails.
   auto* link = new ftdi_link{std::move(port)};
   *handle = link;

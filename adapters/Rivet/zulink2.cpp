@@ -1,6 +1,7 @@
 #include "adapters/Rivet/zulink2.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "platform/clock.h"
@@ -72,8 +73,12 @@ int zulink2_open(int index, void** out) {
   if (out == nullptr) return 0;
   *out = nullptr;
   if (index < 0 || index >= ZULINK2_MAX_DEVICES) return 0;
-  auto device = platform::usb::open(TARVEX_ZULINK_VID, TARVEX_ZULINK_PID, static_cast<unsigned>(index));
-  if (device == nullptr) return 0;
+  platform::usb::Status why = platform::usb::USB_OK;
+  auto device = platform::usb::open(TARVEX_ZULINK_VID, TARVEX_ZULINK_PID, static_cast<unsigned>(index), &why);
+  if (device == nullptr) {
+    if (why == platform::usb::USB_NO_ACCESS) errno = EACCES;  // the caller names the cause
+    return 0;
+  }
   auto* h = new (std::nothrow) zulink2_handle;
   if (h == nullptr) return 0;
   h->device = std::move(device);

@@ -43,7 +43,10 @@ void clear_entry_points() {
   adapter_plugin.read = nullptr;
   adapter_plugin.write = nullptr;
   adapter_plugin.setDbgClock = nullptr;
+  adapter_plugin.select = nullptr;
 }
+
+bool g_access_denied = false;
 
 template <typename Fn>
 Fn bind(platform::LibHandle module, const char* name) {
@@ -91,8 +94,21 @@ int adapter_loadDll(const char* name) {
   adapter_plugin.read = bind<adapter_read_fn>(module, ADAPTER_EXPORT_READ);
   adapter_plugin.write = bind<adapter_write_fn>(module, ADAPTER_EXPORT_WRITE);
   adapter_plugin.setDbgClock = bind<adapter_setDbgClock_fn>(module, ADAPTER_EXPORT_SET_DBG_CLOCK);
+  adapter_plugin.select = bind<adapter_select_fn>(module, ADAPTER_EXPORT_SELECT);
   return 1;
 }
+
+int adapter_connect_first(const char* row) {
+  if (adapter_plugin.connect == nullptr) return 0;
+  if (row != nullptr && adapter_plugin.select != nullptr) adapter_plugin.select(row);
+  errno = 0;
+  const int connected = adapter_plugin.connect(0, &adapter_plugin.handle);
+  g_access_denied = connected == 0 && errno == EACCES;
+  return connected;
+}
+
+bool adapter_access_denied() { return g_access_denied; }
+void adapter_note_access_denied(bool denied) { g_access_denied = denied; }
 
 void adapter_close() {
   if (adapter_plugin.handle != nullptr && adapter_plugin.disconnect != nullptr) {
@@ -119,4 +135,5 @@ int adapter_unloadDll() {
 void adapter_reset() {
   adapter_unloadDll();
   adapter_plugin = adapter_plugin_state{};
+  g_access_denied = false;
 }

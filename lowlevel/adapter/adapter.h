@@ -38,6 +38,7 @@ struct adapter_plugin_state {
   adapter_write_fn write;
   adapter_setDbgClock_fn setDbgClock;
   adapter_handle handle;  // what connect returned; filled and used by the low levels
+  adapter_select_fn select;  // optional export; null when the plug-in has none
 };
 
 // The one process-wide plug-in.
@@ -61,6 +62,18 @@ const adapter_info* adapter_getInfo(const char* name);
 // still loaded is closed and freed first. 1 when loaded, else 0 with error 1
 // (no usable row; the loaded plug-in is left as it was) or 8 (the file does not load).
 int adapter_loadDll(const char* name);
+
+// Connects the loaded plug-in's first adapter into adapter_plugin.handle,
+// narrowed first to the adapters of row `row` when the plug-in can (null: no
+// narrowing). The plug-in's result; a refusal of access is noted for
+// adapter_access_denied.
+int adapter_connect_first(const char* row);
+
+// Set when the last connect found the adapter but the system refused access to
+// it (device permissions); cleared by the next connect and by adapter_reset.
+bool adapter_access_denied();
+// Notes the same from outside a plug-in connect (a partner adapter's bridge).
+void adapter_note_access_denied(bool denied);
 
 // Closes the open adapter handle through the plug-in's disconnect.
 void adapter_close();

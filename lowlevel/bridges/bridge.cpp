@@ -1,6 +1,7 @@
 #include "lowlevel/bridges/bridge.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "lowlevel/cortexm_regs.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/devdb/mem_attr.h"
+#include "lowlevel/adapter/adapter.h"
 #include "lowlevel/errors.h"
 #include "platform/clock.h"
 #include "platform/lock.h"
@@ -161,7 +163,11 @@ int bridge_init(bridge_set& b, device_info* device, adapter_setting* setting) {
 int bridge_connect(bridge_set& b, void (*prepare)(const uplevel* outside)) {
   if (b.state != UPLEVEL_DISCONNECTED) return 1;
   const uplevel* outside = b.plugin;
-  if (outside == nullptr || !outside->connect()) return error_raise(ERR_CONNECT_FAILED);
+  if (outside == nullptr) return error_raise(ERR_CONNECT_FAILED);
+  errno = 0;
+  const bool connected = outside->connect() != 0;
+  adapter_note_access_denied(!connected && errno == EACCES);
+  if (!connected) return error_raise(ERR_CONNECT_FAILED);
   if (prepare != nullptr) prepare(outside);
   bridge_connected(b);
   return 1;

@@ -22,6 +22,7 @@ struct gpio_packet {
 // What tells the adapters apart: their GPIO wiring.
 struct ftdi_adapter {
   const char* loadName;  // adapter-table name init loads the plug-in under; null: the variant's Amontec name
+  const char* idRow;     // the row whose USB IDs open looks for; null: the variant's Amontec name
   gpio_packet open;      // GPIO bytes of the set-up packet
   gpio_packet close;
   gpio_packet resetAssert, resetRelease;  // the hardware-reset routine, held resetMs apart
@@ -32,6 +33,7 @@ struct ftdi_adapter {
 };
 
 constexpr ftdi_adapter kZulink = {"Zulink",
+                                  "Zulink",
                                   {{0x80, 0x00, 0x2B, 0x82, 0x00, 0x03}, 6},
                                   {{0x80, 0x20, 0x20, 0x82, 0x01, 0x01}, 6},
                                   {{0x82, 0x02, 0x03}, 3},
@@ -42,6 +44,7 @@ constexpr ftdi_adapter kZulink = {"Zulink",
                                   true,
                                   false};
 constexpr ftdi_adapter kOlimex = {"Olimex-OpenOCD",
+                                  "Olimex-OpenOCD",
                                   {{0x80, 0x08, 0x1B, 0x82, 0x08, 0x0A}, 6},
                                   {{0x82, 0x00, 0x0A, 0x80, 0x10, 0x10}, 6},
                                   {{0x82, 0x0A, 0x0A}, 3},
@@ -52,6 +55,7 @@ constexpr ftdi_adapter kOlimex = {"Olimex-OpenOCD",
                                   true,
                                   false};
 constexpr ftdi_adapter kStellaris = {"Stellaris-ICDI",
+                                     "Stellaris-ICDI",
                                      {{0x80, 0xA8, 0xEB}, 3},
                                      {{0x80, 0x60, 0xE0}, 3},
                                      {{0x80, 0x88, 0xEB}, 3},
@@ -63,6 +67,7 @@ constexpr ftdi_adapter kStellaris = {"Stellaris-ICDI",
                                      false};
 // Its pulseReset drives its own reset pin, as its hardware-reset routine does.
 constexpr ftdi_adapter kNgx = {"Stellaris-ICDI",
+                               "NGX-USB-JTAG",
                                {{0x80, 0x08, 0x1B, 0x82, 0x06, 0x0F}, 6},
                                {{0x80, 0x00, 0x10, 0x82, 0x02, 0x02}, 6},
                                {{0x82, 0x02, 0x0F}, 3},
@@ -73,6 +78,7 @@ constexpr ftdi_adapter kNgx = {"Stellaris-ICDI",
                                true,
                                false};
 constexpr ftdi_adapter kPico = {"picoJTAG",
+                                "picoJTAG",
                                 {{0x80, 0x28, 0x2B, 0x82, 0x2A, 0x6E}, 6},
                                 {{0x80, 0x28, 0x2B, 0x82, 0x4E, 0x6E}, 6},
                                 {{0x80, 0x08, 0x2B}, 3},
@@ -83,6 +89,7 @@ constexpr ftdi_adapter kPico = {"picoJTAG",
                                 true,
                                 false};
 constexpr ftdi_adapter kAmontec = {nullptr,
+                                   nullptr,
                                    {{0x80, 0x08, 0x1B, 0x82, 0x0C, 0x0C}, 6},
                                    {{0x80, 0x18, 0x1B, 0x82, 0x0C, 0x0C}, 6},
                                    {{0x82, 0x04, 0x0E}, 3},
@@ -93,6 +100,7 @@ constexpr ftdi_adapter kAmontec = {nullptr,
                                    false,
                                    true};
 constexpr ftdi_adapter kKtLink = {"KT-Link",
+                                  "KT-Link",
                                   {{0x80, 0x28, 0x2B, 0x82, 0x0C, 0x7C}, 6},
                                   {{0x80, 0x60, 0xE0, 0x82, 0x7C, 0x7C}, 6},
                                   {{0x82, 0x04, 0x7A}, 3},
@@ -179,7 +187,8 @@ struct ftdi_ops {
     close();
     if (adapter_plugin.connect == nullptr) return 0;
     // The plug-in hands out its handle also when a later set-up step fails.
-    if (adapter_plugin.connect(0, &adapter_plugin.handle) == 0 || adapter_plugin.handle == nullptr) {
+    const char* row = A.idRow != nullptr ? A.idRow : variant_current().amontecName;
+    if (adapter_connect_first(row) == 0 || adapter_plugin.handle == nullptr) {
       adapter_close();
       return 0;
     }

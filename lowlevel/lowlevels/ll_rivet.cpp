@@ -135,7 +135,7 @@ int set_clock(uint32_t clock_hz) {
 int rv_open(uint32_t clock_hz) {
   rv_close();  // a second open must not leak the first adapter
   if (adapter_plugin.connect == nullptr) return 0;
-  if (adapter_plugin.connect(0, &adapter_plugin.handle) == 0 || adapter_plugin.handle == nullptr) {
+  if (adapter_connect_first(nullptr) == 0 || adapter_plugin.handle == nullptr) {
     adapter_close();
     return 0;
   }

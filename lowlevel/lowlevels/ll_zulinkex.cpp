@@ -39,7 +39,7 @@ int zx_link_open(uint32_t clock_hz, const zx_link& link) {
   if (adapter_plugin.connect == nullptr) return 0;
   // The plug-in may hand out a handle even when it reports failure (pipes it
   // cannot use): keep it where close and unload find it.
-  const int connected = adapter_plugin.connect(0, &adapter_plugin.handle);
+  const int connected = adapter_connect_first(nullptr);
   void* const handle = adapter_plugin.handle;
   if (connected == 0 || handle == nullptr) {
     adapter_close();

@@ -1,6 +1,7 @@
 // The HID backend over hidapi (hidraw).
 #include <hidapi/hidapi.h>
 
+#include <cerrno>
 #include <climits>
 #include <mutex>
 #include <vector>
@@ -54,7 +55,11 @@ std::unique_ptr<Device> open_hidapi(uint16_t vid, uint16_t pid) {
   hid_device_info* list = hid_enumerate(vid, pid);
   hid_device* dev = nullptr;
   for (hid_device_info* d = list; d != nullptr && dev == nullptr; d = d->next) {
-    if (d->vendor_id == vid && d->product_id == pid && d->path != nullptr) dev = hid_open_path(d->path);
+    if (d->vendor_id == vid && d->product_id == pid && d->path != nullptr) {
+      errno = 0;
+      dev = hid_open_path(d->path);
+      if (dev == nullptr && (errno == EACCES || errno == EPERM)) note_open_denied();
+    }
   }
   hid_free_enumeration(list);
   if (dev == nullptr) return nullptr;

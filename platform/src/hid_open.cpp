@@ -9,11 +9,16 @@
 namespace platform::hid {
 namespace {
 Opener g_opener = nullptr;
+bool g_denied = false;
 }  // namespace
+
+bool last_open_denied() { return g_denied; }
+void note_open_denied() { g_denied = true; }
 
 void set_opener(Opener opener) { g_opener = opener; }
 
 std::unique_ptr<Device> open(uint16_t vid, uint16_t pid) {
+  g_denied = false;
   if (g_opener != nullptr) return g_opener(vid, pid);
   const char* sock = std::getenv(simwire::ENV_SOCKET);
   if (sock != nullptr && sock[0] != '\0') return open_sim(sock, vid, pid);

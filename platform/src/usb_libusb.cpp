@@ -113,9 +113,9 @@ std::unique_ptr<Device> open_libusb(uint16_t vid, uint16_t pid, unsigned index, 
   if (rc != 0) {
     platform::log_printf(LOG_ERROR, "USB device %04x:%04x #%u cannot be opened: %s%s", vid, pid, index,
                          libusb_error_name(rc),
-                         rc == LIBUSB_ERROR_ACCESS ? " (is the udev rule for the adapter installed?)" : "");
+                         rc == LIBUSB_ERROR_ACCESS ? " (permission denied: is the udev rule for the adapter installed?)" : "");
     libusb_exit(ctx);
-    result = USB_ERROR;
+    result = rc == LIBUSB_ERROR_ACCESS ? USB_NO_ACCESS : USB_ERROR;
     return nullptr;
   }
   libusb_set_auto_detach_kernel_driver(h, 1);

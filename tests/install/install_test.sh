@@ -24,7 +24,7 @@ for program in zuflash toolsini cfgxml; do
     fail "$prefix/bin/$program does not lead to $kit/$program"
   [ -x "$kit/$program" ] || fail "$kit/$program missing"
 done
-[ -f "$prefix/lib/udev/rules.d/60-tarvex-zulink.rules" ] || fail "udev rule not in lib/udev/rules.d"
+[ -f "$prefix/lib/udev/rules.d/60-tarvex.rules" ] || fail "udev rule not in lib/udev/rules.d"
 [ -z "$(find "$prefix" -name 'zusim*')" ] || fail "the simulator is installed"
 [ -z "$(find "$prefix" -name '*.rules' ! -path '*/lib/udev/rules.d/*')" ] || fail "a udev rule outside rules.d"
 while IFS= read -r -d '' f; do

@@ -1,5 +1,5 @@
-// Transport to FTDI USB serial chips in MPSSE use: open the index-th chip's
-// channel A, move bytes each way, and the few control calls a JTAG adapter
+// Transport to FTDI USB serial chips in MPSSE use: open the index-th chip
+// with one of the given USB ID pairs and an MPSSE engine, on its channel A, move bytes each way, and the few control calls a JTAG adapter
 // needs (device reset, receive-queue status, latency timer, bit mode).
 //
 // Two backends: libftdi1, and the simulator client used when the environment
@@ -17,7 +17,18 @@ enum Status {
   FTDI_TIMEOUT = 1,
   FTDI_NO_DEVICE = 2,
   FTDI_ERROR = 3,
+  FTDI_NO_ACCESS = 4,  // the chip is there, but the system refused to open it (permissions)
 };
+
+struct UsbId {
+  uint16_t vid;
+  uint16_t pid;
+};
+
+// Whether a chip of this USB device release number (bcdDevice) has an MPSSE
+// engine: FT2232C/D, FT2232H, FT4232H and FT232H do; FT232AM/BM/R and the
+// X series are serial converters only and are never opened.
+bool chip_has_mpsse(uint16_t bcdDevice);
 
 class Port {
  public:
@@ -32,12 +43,14 @@ class Port {
   virtual Status setBitMode(uint8_t mask, uint8_t mode) = 0;
 };
 
-// Opens the index-th FTDI chip (0-based, enumeration order). Null when there is
-// none (*why = FTDI_NO_DEVICE) or it cannot be opened (FTDI_ERROR). With
-// TARVEX_SIM set, only the simulator is asked.
-std::unique_ptr<Port> open(unsigned index, Status* why = nullptr);
+// Opens the index-th FTDI chip (0-based, enumeration order) among those with
+// one of the `count` ID pairs `ids` and an MPSSE engine. Null when there is
+// none (*why = FTDI_NO_DEVICE), the system refuses access (FTDI_NO_ACCESS) or
+// it cannot be opened (FTDI_ERROR). With TARVEX_SIM set, only the simulator is
+// asked (it has no IDs).
+std::unique_ptr<Port> open(unsigned index, const UsbId* ids, unsigned count, Status* why = nullptr);
 
-std::unique_ptr<Port> open_libftdi(unsigned index, Status* why);
+std::unique_ptr<Port> open_libftdi(unsigned index, const UsbId* ids, unsigned count, Status* why);
 std::unique_ptr<Port> open_sim(const char* socketPath, unsigned index, Status* why);
 
 // Test seam: route open() to `opener` (null restores the backends).

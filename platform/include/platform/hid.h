@@ -30,6 +30,11 @@ class Device {
 // set, only the simulator is asked.
 std::unique_ptr<Device> open(uint16_t vid, uint16_t pid);
 
+// Whether the last open() found a device with its pair but the system refused
+// to open it (permissions on the hidraw node).
+bool last_open_denied();
+void note_open_denied();  // for the backends
+
 // The backends on their own.
 std::unique_ptr<Device> open_hidapi(uint16_t vid, uint16_t pid);
 std::unique_ptr<Device> open_sim(const char* socketPath, uint16_t vid, uint16_t pid);

@@ -19,6 +19,7 @@ enum Status {
   USB_TIMEOUT = 1,    // the transfer did not complete in time
   USB_NO_DEVICE = 2,  // no such device, or it was unplugged
   USB_ERROR = 3,      // stall, refused request, broken link
+  USB_NO_ACCESS = 4,  // the device is there, but the system refused to open it (permissions)
 };
 
 // Endpoint transfer types (bmAttributes bits 1..0).
@@ -63,7 +64,7 @@ class Device {
 
 // Opens the index-th attached device (0-based, in enumeration order) with this vendor and
 // product ID. Null when there is none (*why = USB_NO_DEVICE) or it cannot be opened or
-// claimed (*why = USB_ERROR). With TARVEX_SIM set, only the simulator is asked.
+// claimed (*why = USB_ERROR, or USB_NO_ACCESS when the system refused access). With TARVEX_SIM set, only the simulator is asked.
 std::unique_ptr<Device> open(uint16_t vid, uint16_t pid, unsigned index, Status* why = nullptr);
 
 // The backends on their own.

@@ -1,6 +1,7 @@
 // The FTDI backend over libftdi1: channel A of the index-th chip with one of
-// FTDI's own product IDs.
+// the caller's ID pairs and an MPSSE engine.
 #include <ftdi.h>
+#include <libusb.h>
 
 #include <cstring>
 #include <vector>
@@ -81,27 +82,54 @@ class LibftdiPort final : public Port {
   std::vector<uint8_t> held_;
 };
 
+bool matches(const UsbId* ids, unsigned count, uint16_t vid, uint16_t pid) {
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i].vid == vid && ids[i].pid == pid) return true;
+  return false;
+}
+
 }  // namespace
 
-std::unique_ptr<Port> open_libftdi(unsigned index, Status* why) {
+std::unique_ptr<Port> open_libftdi(unsigned index, const UsbId* ids, unsigned count, Status* why) {
   Status ignored;
   if (why == nullptr) why = &ignored;
   *why = FTDI_ERROR;
   ftdi_context* ctx = ftdi_new();
   if (ctx == nullptr) return nullptr;
-  ftdi_device_list* list = nullptr;
   ftdi_set_interface(ctx, INTERFACE_A);
-  const int count = ftdi_usb_find_all(ctx, &list, 0, 0);  // FTDI's vendor ID and product IDs
-  int opened = -1;
-  if (count > 0 && index < unsigned(count)) {
-    ftdi_device_list* d = list;
-    for (unsigned i = 0; i < index; ++i) d = d->next;
-    opened = ftdi_usb_open_dev(ctx, d->dev);
-    if (opened != 0) log_printf(LOG_ERROR, "ftdi open failed: %s", ftdi_get_error_string(ctx));
-  } else {
-    *why = FTDI_NO_DEVICE;
+  // libftdi's own search knows only FTDI's product IDs: the devices are listed
+  // here and matched against the caller's pairs.
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx->usb_ctx, &list);
+  libusb_device* chosen = nullptr;
+  unsigned seen = 0;
+  for (ssize_t i = 0; i < n && chosen == nullptr; ++i) {
+    libusb_device_descriptor d{};
+    if (libusb_get_device_descriptor(list[i], &d) != 0 || !matches(ids, count, d.idVendor, d.idProduct)) continue;
+    if (!chip_has_mpsse(d.bcdDevice)) {
+      log_printf(LOG_INFO, "ftdi: %04x:%04x is a chip without MPSSE (release %04x), left alone", d.idVendor,
+                 d.idProduct, d.bcdDevice);
+      continue;
+    }
+    if (seen++ == index) chosen = list[i];
   }
-  if (list != nullptr) ftdi_list_free(&list);
+  int opened = -1;
+  if (chosen == nullptr) {
+    *why = FTDI_NO_DEVICE;
+  } else {
+    opened = ftdi_usb_open_dev(ctx, chosen);
+    if (opened != 0) {
+      // libftdi keeps only its own text: the cause is asked of libusb directly.
+      libusb_device_handle* h = nullptr;
+      const int rc = libusb_open(chosen, &h);
+      if (rc == 0) libusb_close(h);
+      const bool denied = rc == LIBUSB_ERROR_ACCESS || opened == -8;
+      if (denied) *why = FTDI_NO_ACCESS;
+      log_printf(LOG_ERROR, "ftdi open failed: %s%s", ftdi_get_error_string(ctx),
+                 denied ? " (permission denied: is the udev rule for the adapter installed?)" : "");
+    }
+  }
+  if (list != nullptr) libusb_free_device_list(list, 1);
   if (opened != 0) {
     ftdi_free(ctx);
     return nullptr;
