@@ -69,6 +69,11 @@ int launch_gui() {
   platform::InstanceLock mark;
   if (!mark.acquire(ZUFLASH_INSTANCE_MARK)) return gui_start_failed("There is already an instance running.\n");
   const std::string path = std::string(install_dir) + ZUFLASH_GUI_PLUGIN;
+  // Packaged apart, so that the console tool needs no GUI libraries.
+  if (access(path.c_str(), F_OK) != 0)
+    return gui_start_failed(("zuflash: the dialog program is not installed (" + path +
+                             " is missing: install the package tarvex-gui); see zuflash help\n")
+                                .c_str());
   platform::LibHandle gui = platform::dl_open(path);
   if (gui == nullptr)
     return gui_start_failed(

@@ -71,4 +71,15 @@ cmp -s "$flash" <(head -c 98304 /dev/zero | tr '\0' '\377') || fail "the flash i
 zusim_stop
 
 [ "$(snapshot)" = "$before" ] || fail "the programs changed the installation"
+
+# The usual uninstall: every file the install step wrote is in the manifest,
+# global.xml and logprop too (written by the step, not copied), so that
+# removing what it lists leaves no file behind.
+manifest="$build/install_manifest.txt"
+for f in global.xml logprop; do
+  grep -qx "$kit/$f" "$manifest" || fail "$f is not in install_manifest.txt"
+done
+xargs -d '\n' rm -f <"$manifest"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "left behind after removing the manifest's files: $left"
 echo "PASS"

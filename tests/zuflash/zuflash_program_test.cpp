@@ -220,8 +220,8 @@ TEST_F(ZuflashProgram, StartWithoutArgumentsRelaunchesTheGui) {
   // (once: the dialog process's own standard error is not the console's).
   const zufix::result r = zuflash({});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("zuflash: the dialog program is not available (", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("zuflash_gui.so"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("zuflash: the dialog program is not installed (", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("zuflash_gui.so is missing: install the package tarvex-gui"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("zuflash:", 1), std::string::npos) << r.err;
 
   const zufix::result gui = zuflash({"--gui"});
