@@ -98,43 +98,105 @@ using up_poll_fn = void (*)();
 using up_runWithPoll_fn = void (*)(up_poll_fn poll);                                   // 34
 using up_getLowlevel_fn = const debug_lowlevel* (*)();                                 // 35
 
-// The table. Slots 25 and 26 may be null in implementations other than the
-// generic one; callers that use them test them first.
+// The table: 35 operations, no name. Lengths are in bytes, addresses 32-bit
+// target addresses. Every buffer belongs to the caller and is used only
+// during the call; the table keeps the device record and the setting given to
+// `init` (owned by the front end, alive until the connection ends). "Locked"
+// operations take the process-wide lock in the generic table and the bridges.
+// Every slot is set in the generic table and the bridges; 25 and 26 may be
+// null elsewhere, and callers that use them test them first. While
+// disconnected, operations return their failure value or do nothing.
 struct uplevel {
+  // --- Connection ---
+  // 1: keeps the device and the setting, picks the low level by (core,
+  // adapter, port). 1/0.
   up_init_fn init;
+  // 2: loads the plug-in, opens the adapter, checks the IDCODE, powers the
+  // debug port up, halts, then resets and halts the core. 1/0.
   up_connect_fn connect;
+  // 3, locked: clears breakpoints and watchpoints and closes the adapter; with
+  // runAfter set the target runs from reset, else it stays as it was.
   up_disconnect_fn disconnect;
+  // 4, locked: resets the target and halts it at the reset vector.
   up_resetHalt_fn resetHalt;
+
+  // --- Core registers (DCRSR numbers, see above) ---
+  // 5: the register's value; 0 when the core is not halted.
   up_readReg_fn readReg;
+  // 6: writes the register.
   up_writeReg_fn writeReg;
+  // 7: fills UPLEVEL_REG_WORDS words: R0-R15, xPSR, MSP, PSP, the special word.
   up_readRegBlock_fn readRegBlock;
+  // 8: writes the registers from such a block.
   up_writeRegBlock_fn writeRegBlock;
+
+  // --- Memory ---
+  // 9, 10: uncached transfers of `len` bytes at any alignment, through the
+  // low level's single and block accesses.
   up_writeMemRaw_fn writeMemRaw;
   up_readMemRaw_fn readMemRaw;
+  // 11, locked: a read through the memory cache (by the device's memory
+  // attributes); inserted software breakpoints read as the saved halfwords.
   up_readMem_fn readMem;
+  // 12, locked: a write that updates the cache and the target.
   up_writeMem_fn writeMem;
+
+  // --- Breakpoints: set/clear decide whether one exists; insert/lift whether
+  // it is in the target now ---
+  // 13: 0 inserted, 1 lifted, 2 none (also where none is possible). No lock.
   up_queryBreakpoint_fn queryBreakpoint;
+  // 14, locked: 1 when a breakpoint exists at the address afterwards.
   up_setBreakpoint_fn setBreakpoint;
+  // 15, locked: takes it out of the target when inserted and forgets it.
   up_clearBreakpoint_fn clearBreakpoint;
+  // 16, locked: clears every breakpoint.
   up_clearAllBreakpoints_fn clearAllBreakpoints;
+  // 17, locked: puts a lifted breakpoint back in the target. 1/0.
   up_insertBreakpoint_fn insertBreakpoint;
+  // 18, locked: takes an inserted breakpoint out of the target, keeping it known.
   up_liftBreakpoint_fn liftBreakpoint;
+  // 19, locked: lifts every inserted breakpoint.
   up_liftAllBreakpoints_fn liftAllBreakpoints;
+
+  // --- Watchpoints: DWT comparators 0-3 (entries up to 15 in the table) ---
+  // 20, locked: 1 when a comparator holds the same addr, size and access.
   up_queryWatchpoint_fn queryWatchpoint;
+  // 21, locked: programs a free comparator (size a power of two up to 32768
+  // bytes after rounding up). 1/0.
   up_setWatchpoint_fn setWatchpoint;
+  // 22, locked: frees the comparator that holds the watchpoint.
   up_clearWatchpoint_fn clearWatchpoint;
+  // 23, locked: frees every comparator.
   up_clearAllWatchpoints_fn clearAllWatchpoints;
+  // 24: programs every kept watchpoint again (after a reset). 1. No lock.
   up_insertAllWatchpoints_fn insertAllWatchpoints;
+  // 25, locked, may be null: as setWatchpoint, and stores the comparator
+  // index in `*index` when it programs one.
   up_setWatchpointIndexed_fn setWatchpointIndexed;
+  // 26, locked, may be null: frees comparator `index` (0-14). 1/0.
   up_clearWatchpointAt_fn clearWatchpointAt;
+
+  // --- Run control ---
+  // 27, locked: one instruction, stepping over a breakpoint at the PC.
   up_step_fn step;
+  // 28: lets the core run (first stepping over a breakpoint at the PC) and
+  // returns at once: nonzero once it runs.
   up_run_fn run;
+  // 29, locked: halts the core.
   up_halt_fn halt;
+  // 30, locked between polls: runs and waits until the core halts.
   up_runUntilHalted_fn runUntilHalted;
+  // 31, locked between polls: runs until the core reaches the address or
+  // halts. 1/0.
   up_runToAddress_fn runToAddress;
+  // 32, locked: the connection state (uplevel_state).
   up_pollState_fn pollState;
+  // 33: why the core last stopped (stop_reason). No lock.
   up_getStopReason_fn getStopReason;
+  // 34, locked between polls: runs until the core halts, calling `poll` (may
+  // be null) between the checks.
   up_runWithPoll_fn runWithPoll;
+  // 35: the low level of the connection; null where there is none (bridges).
   up_getLowlevel_fn getLowlevel;
 };
 
