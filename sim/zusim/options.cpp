@@ -281,7 +281,19 @@ Simulated debug adapter and Cortex-M target, served on a Unix socket.
 Prints "ready" on standard output once it accepts connections; ends on SIGTERM
 or SIGINT, writing the statistics file (flash is written through as it changes).
 
-  --chip NAME           chip model (default: the first of the chip table)
+  --chip NAME           chip model, in any letter case (default: LM3S1435):
+                          LM3S1435, LM3S6422, LM3S6432
+                                        Cortex-M3, 96 KB flash with the LM3S
+                                        flash controller; any other LM3S name
+                                        answers as an LM3S6432
+                          VC7128, RB3064
+                                        the partner's Cortex-M0 chips, 128 KB
+                                        and 64 KB flash with the ISP flash
+                                        controller; other VC7 and RB3 names
+                                        answer as these. With them the Mar-Lin
+                                        adapter is attached (below)
+                          CORTEX-M      no flash controller: the flash is what
+                                        the flash file holds (--core m3|m0)
   --core m3|m0          core, where the chip leaves it open
   --jtag-chain CHAIN    the JTAG scan chain, listed from the TAP nearest TDO to
                         the TAP nearest TDI, comma-separated items:
@@ -342,9 +354,14 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                           never-halt       the core never halts
                         wait-storm, sticky-error and never-halt take "@T" to
                         strike only after T bulk transfers, e.g. sticky-error@500
-                        With the Mar-Lin adapter, no-reply, pull and hang count
-                        HID reports instead: no-reply the command reports, pull
-                        and hang the reports either way
+                        For the Mar-Lin adapter (HID) the counts are reports,
+                        not USB transfers: no-reply:N loses the reply to the
+                        command report numbered N (from 0; a flash write's data
+                        report counts; --marlin-log shows the numbers); pull:N
+                        and hang:N strike after N reports either way (a read
+                        that finds no reply waiting counts too); hang: it takes
+                        reports but runs none and answers none. short-reply
+                        and drop-out do not reach it
   --help                this text
 
 Statistics: bulk and control transfers, bytes each way, round trips (bulk IN
@@ -356,7 +373,14 @@ is not executed; the core resumes it once the operation is done), modelled
 link time. The FTDI MPSSE adapter (device index 0 of the FTDI kind, its
 channel A driving the same JTAG chain): bytes each way, MPSSE commands, TCK
 cycles, bad commands, send-immediates and reads that waited for the latency
-timer.
+timer. The Mar-Lin adapter: reports each way, commands, errors, stale replies
+dropped, flash mode, pulled.
+
+Adapters: the USB device of --adapter (index 0); the FTDI MPSSE adapter (index 0
+of the FTDI kind, its channel A driving the JTAG chain); and, when the chip is
+one of the partner's (VC7128, RB3064), the Mar-Lin adapter: a USB HID device
+(index 0, any vendor and product ID) that runs the debug protocol itself in
+65-byte reports and drives the chip's ISP flash controller.
 )";
 }
 

@@ -70,6 +70,17 @@ TEST(ZusimCommandLine, HelpListsEveryOptionAndBadOptionsFail) {
                           "--remote-bitbang", "--latency-us", "--stats", "--fault", "no-reply",
                           "short-reply", "wait-storm", "sticky-error", "never-halt", "pull"})
     EXPECT_NE(out.find(opt), std::string::npos) << opt;
+  // Every chip by name, the partner's adapter, and how its faults count; the
+  // text read with its line breaks and indents as single blanks.
+  std::string flat;
+  for (char c : out) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank) flat += c;
+    else if (!flat.empty() && flat.back() != ' ') flat += ' ';
+  }
+  for (const char* text : {"LM3S1435", "LM3S6422", "LM3S6432", "VC7128", "RB3064", "CORTEX-M", "Mar-Lin adapter (HID)",
+                           "the counts are reports, not USB transfers", "a read that finds no reply waiting counts too"})
+    EXPECT_NE(flat.find(text), std::string::npos) << text;
 
   const std::vector<std::vector<std::string>> bad{
       {"--socket", "x", "--bogus"},
