@@ -1,5 +1,8 @@
 #include "agdi/project.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -128,23 +131,11 @@ int project_targetFromPath(const char* path, std::string& targetName) {
   return 1;
 }
 
-int project_readUvproj(const char* path, const char* targetName, project_info* record) {
-  if (path == nullptr || targetName == nullptr) return 0;
-  std::string bytes;
-  if (!read_whole(path, bytes) || bytes.empty()) return 0;
-  std::string text = bytes;
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    text = narrow_utf16(bytes);
-    if (static_cast<long long>(text.size()) < static_cast<long long>(bytes.size() / 2) - 20) return 0;
-    // The declaration still names UTF-16; the text is UTF-8 now.
-    const size_t enc = text.find("encoding=\"UTF-16\"");
-    if (enc != std::string::npos && enc < 200) text.replace(enc, 17, "encoding=\"UTF-8\"");
-  }
-  // The parser reads the project as UTF-8 from the first byte and nests one
-  // call per open element: give it only whole characters, and no nesting
-  // deeper than a project has.
-  xml_wholeCharacters(text);
-  if (xml_depth(text, XML_DEPTH_MAX) > XML_DEPTH_MAX) return 0;
+namespace {
+
+// Parse, walk and destroy (the document's destructor recurses as deep as the
+// parse did) in one place.
+int find_device(const std::string& text, const char* targetName, project_info* record) {
   TiXmlDocument doc;
   doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc.Error()) return 0;
@@ -160,6 +151,62 @@ int project_readUvproj(const char* path, const char* targetName, project_info* r
     return 1;
   }
   return 0;
+}
+
+struct find_job {
+  const std::string* text;
+  const char* targetName;
+  project_info* record;
+  int result;
+};
+
+void* find_device_thread(void* arg) {
+  auto* job = static_cast<find_job*>(arg);
+  job->result = find_device(*job->text, job->targetName, job->record);
+  return nullptr;
+}
+
+}  // namespace
+
+size_t project_uvprojNestingBound(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
+}
+
+size_t project_uvprojStackBytes(size_t bound) {
+  const size_t page = 4096;
+  const size_t bytes = 256 * 1024 + bound * PROJECT_UVPROJ_LEVEL_BYTES;
+  return std::max<size_t>((bytes + page - 1) / page * page, PTHREAD_STACK_MIN);
+}
+
+int project_readUvproj(const char* path, const char* targetName, project_info* record) {
+  if (path == nullptr || targetName == nullptr) return 0;
+  std::string bytes;
+  if (!read_whole(path, bytes) || bytes.empty()) return 0;
+  std::string text = bytes;
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
+    text = narrow_utf16(bytes);
+    if (static_cast<long long>(text.size()) < static_cast<long long>(bytes.size() / 2) - 20) return 0;
+    // The declaration still names UTF-16; the text is UTF-8 now.
+    const size_t enc = text.find("encoding=\"UTF-16\"");
+    if (enc != std::string::npos && enc < 200) text.replace(enc, 17, "encoding=\"UTF-8\"");
+  }
+  // The parser reads the project as UTF-8 from the first byte: give it only
+  // whole characters.
+  xml_wholeCharacters(text);
+  const size_t bound = project_uvprojNestingBound(text);
+  if (bound > PROJECT_UVPROJ_OPENINGS_MAX) return 0;
+  // The host's thread may have a small stack: the parse gets one of its own
+  // that holds as many levels as the text can open.
+  find_job job{&text, targetName, record, 0};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return 0;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, project_uvprojStackBytes(bound)) == 0 &&
+                       pthread_create(&thread, &attr, find_device_thread, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return 0;
+  pthread_join(thread, nullptr);
+  return job.result;
 }
 
 namespace {

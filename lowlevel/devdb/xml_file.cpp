@@ -1,6 +1,5 @@
 #include "lowlevel/devdb/xml_file.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,121 +67,6 @@ void xml_wholeCharacters(std::string& text) {
     }
     i += len;
   }
-}
-
-namespace {
-
-// The parser's view of characters (the C locale's, as TinyXML asks for them).
-bool xml_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool xml_nameStart(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 127 || std::isalpha(u) != 0 || c == '_';
-}
-bool xml_nameChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 127 || std::isalnum(u) != 0 || c == '_' || c == '-' || c == '.' || c == ':';
-}
-
-// Walks a text as TinyXML's parser does (elements, attributes, declarations,
-// comments, CDATA, other markup up to '>'), without recursion.
-struct depth_scan {
-  const std::string& t;
-  static constexpr size_t kStop = std::string::npos;  // where the parser would stop with an error
-
-  bool at(size_t p, const char* s, bool anyCase = false) const {
-    for (size_t k = 0; s[k] != '\0'; ++k) {
-      if (p + k >= t.size()) return false;
-      const char a = t[p + k];
-      if (anyCase ? std::tolower(static_cast<unsigned char>(a)) != s[k] : a != s[k]) return false;
-    }
-    return true;
-  }
-  size_t skipSpace(size_t p) const {
-    while (p < t.size() && xml_space(t[p])) ++p;
-    return p;
-  }
-  size_t past(size_t p, const char* end) const {
-    const size_t f = t.find(end, p);
-    return f == std::string::npos ? kStop : f + std::strlen(end);
-  }
-  // name = value; kStop where the parser would refuse it.
-  size_t attribute(size_t p) const {
-    if (p >= t.size() || !xml_nameStart(t[p])) return kStop;
-    while (p < t.size() && xml_nameChar(t[p])) ++p;
-    p = skipSpace(p);
-    if (p >= t.size() || t[p] != '=') return kStop;
-    p = skipSpace(p + 1);
-    if (p >= t.size()) return kStop;
-    if (t[p] == '"' || t[p] == '\'') return past(p + 1, t[p] == '"' ? "\"" : "'");
-    for (; p < t.size() && !xml_space(t[p]) && t[p] != '/' && t[p] != '>'; ++p)
-      if (t[p] == '"' || t[p] == '\'') return kStop;
-    return p;
-  }
-  // After "<?xml": up to its '>', reading version, encoding and standalone as attributes.
-  size_t declaration(size_t p) const {
-    while (p < t.size()) {
-      if (t[p] == '>') return p + 1;
-      p = skipSpace(p);
-      if (p >= t.size()) break;
-      if (at(p, "version", true) || at(p, "encoding", true) || at(p, "standalone", true)) {
-        p = attribute(p);
-        if (p == kStop) return kStop;
-      } else {
-        while (p < t.size() && t[p] != '>' && !xml_space(t[p])) ++p;
-      }
-    }
-    return kStop;
-  }
-  // After an element's '<': its name and attributes. Sets `empty` for "/>".
-  size_t tag(size_t p, bool* empty) const {
-    p = skipSpace(p);
-    if (p >= t.size() || !xml_nameStart(t[p])) return kStop;
-    while (p < t.size() && xml_nameChar(t[p])) ++p;
-    for (;;) {
-      p = skipSpace(p);
-      if (p >= t.size()) return kStop;
-      if (t[p] == '/') {
-        if (p + 1 >= t.size() || t[p + 1] != '>') return kStop;
-        *empty = true;
-        return p + 2;
-      }
-      if (t[p] == '>') {
-        *empty = false;
-        return p + 1;
-      }
-      p = attribute(p);
-      if (p == kStop) return kStop;
-    }
-  }
-};
-
-}  // namespace
-
-size_t xml_depth(const std::string& text, size_t limit) {
-  const depth_scan s{text};
-  size_t depth = 0, deepest = 0;
-  for (size_t p = text.find('<'); p != std::string::npos && p < text.size(); p = text.find('<', p)) {
-    if (s.at(p, "<?xml", true)) {
-      p = s.declaration(p + 5);
-    } else if (s.at(p, "<!--")) {
-      p = s.past(p + 4, "-->");
-    } else if (s.at(p, "<![CDATA[")) {
-      p = s.past(p + 9, "]]>");
-    } else if (s.at(p, "</")) {
-      if (depth > 0) --depth;  // inside an element it ends the innermost one (or the parse)
-      p += 2;
-    } else if (p + 1 < text.size() && xml_nameStart(text[p + 1])) {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > limit) break;
-      bool empty = false;
-      p = s.tag(p + 1, &empty);
-      if (empty) --depth;
-    } else {
-      p = s.past(p + 1, ">");  // "<!DOCTYPE", "<?name", "<1": read to '>' as one node
-    }
-    if (p == depth_scan::kStop) break;
-  }
-  return deepest;
 }
 
 int xml_loadFile(TiXmlDocument& doc, const char* path) {

@@ -11,10 +11,6 @@
 // Largest XML file the database reads; its files are a few kilobytes.
 inline constexpr long XML_FILE_MAX = 1L << 20;
 
-// Deepest element nesting the project reader hands to the parser (which nests
-// one call per open element); real files nest about ten deep.
-inline constexpr size_t XML_DEPTH_MAX = 256;
-
 // Read the file at `path` into `text`. 0 when it cannot be read, is larger than
 // XML_FILE_MAX, holds a NUL, or has more markup than the parser may nest safely.
 // A UTF-8 character cut off at the very end is dropped (xml_dropCutEnd).
@@ -30,13 +26,8 @@ void xml_dropCutEnd(std::string& text);
 // For a text the parser reads as UTF-8 throughout: the first byte of every
 // multi-byte character that is cut short (by the end of the text or by a byte
 // that cannot continue it) becomes '?'. The parser's steps then never pass a
-// byte of markup or the end of the text, so it sees the text as xml_depth does.
+// byte of markup or the end of the text.
 void xml_wholeCharacters(std::string& text);
-
-// Deepest element nesting of `text` as TinyXML parses it, counted without
-// recursion; counting stops past `limit` and where the parser would stop at an
-// error. `text` must have been through xml_wholeCharacters.
-size_t xml_depth(const std::string& text, size_t limit);
 
 // Parse the file at `path` into `doc`. 0 when it cannot be read, is larger than
 // XML_FILE_MAX, has more markup than the parser may nest safely, or does not parse.

@@ -1,4 +1,7 @@
 // Reading the device from the host's project files, and the installation folder.
+#include <pthread.h>
+
+#include <cstdio>
 #include <string>
 
 #include "agdi/project.h"
@@ -72,33 +75,65 @@ TEST_F(ProjectTest, UvprojWithCutCharactersIsReadWithinItsText) {
   EXPECT_STREQ(project_get().deviceName, "LM3S1435?");
 }
 
-// The parser nests one call per open element: a project nested deeper than
-// any real one is refused before it is parsed, however the nesting is dressed.
-TEST_F(ProjectTest, UvprojNestedTooDeepIsRefused) {
+// The parser nests one call per open element, however its tokeniser reads
+// the markup: deep nesting, also dressed in stray end tags or character
+// references that swallow a '<', ends without a crash and leaves the device
+// read before, also on a thread with a small stack as a host's may be; a large
+// flat project is read.
+TEST_F(ProjectTest, UvprojDeepNestingEndsWithoutCrash) {
   auto nested = [](const std::string& open, size_t n) {
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string s;
     for (size_t i = 0; i < n; ++i) s += open;
     return s;
   };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   struct Case {
     const char* what;
     std::string text;
     int result;
   };
   const Case cases[] = {
-      {"100,000 plain elements", nested("<a>", 100000), 0},
-      {"end tags inside attribute values", nested("<a x=\"</a>\" y='/>'>", 100000), 0},
-      {"end tags inside comments and CDATA", nested("<a><!-- </a> --><![CDATA[</a>]]>", 100000), 0},
-      {"end tags inside declarations", nested("<a><?xml version=\"</a>\"?>", 100000), 0},
+      {"100,000 plain elements", decl + nested("<a>", 100000), 0},
+      {"a stray end tag first", "</<a?>" + nested("<a>", 100000), 0},
+      {"character references swallowing a '<'", "<A>" + nested("&#<#;<a>", 60000), 0},
+      {"end tags inside attribute values", decl + nested("<a x=\"</a>\" y='/>'>", 50000), 0},
+      {"a stray end tag first, within the bound", "</<a?>" + nested("<a>", 8000), 0},
+      {"references swallowing a '<', within the bound", "<A>" + nested("&#<#;<a>", 4000), 0},
+      {"end tags inside comments and CDATA", decl + nested("<a><!-- </a> --><![CDATA[</a>]]>", 8000), 0},
+      {"more openings than the reader parses", decl + nested("<a/>", PROJECT_UVPROJ_OPENINGS_MAX), 0},
       // Many elements, none of them deep: a large project is no deep one.
-      {"closed elements in a row", uvproj(nested("<a></a><b x='1'/>", 100000).substr(39) + target("T", "LM3S1435")),
-       1},
+      {"closed elements in a row", uvproj(nested("<a></a><b x='1'/>", 20000) + target("T", "LM3S1435")), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    project_reset();
     const std::string path = file("deep.uvproj", c.text);
-    EXPECT_EQ(project_readUvproj(path.c_str(), "T", &project_get()), c.result);
+    // 256 KB of stack: a few thousand of the parser's levels would overflow it.
+    int result = -1;
+    std::string device;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    struct Job {
+      std::string path;
+      int* result;
+      std::string* device;
+    } job{path, &result, &device};
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr,
+                             [](void* arg) -> void* {
+                               auto* j = static_cast<Job*>(arg);
+                               project_info record{};
+                               std::snprintf(record.deviceName, sizeof record.deviceName, "EARLIER");
+                               *j->result = project_readUvproj(j->path.c_str(), "T", &record);
+                               *j->device = record.deviceName;
+                               return nullptr;
+                             },
+                             &job),
+              0);
+    pthread_attr_destroy(&attr);
+    pthread_join(t, nullptr);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(device, c.result ? "LM3S1435" : "EARLIER");
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -336,6 +338,41 @@ TEST_F(SessionTest, ResetThatCannotHappenAnswersOne) {
   host_.curPc = 0x1234;
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr), 1u);
   EXPECT_EQ(host_.curPc, 0x1234u);
+}
+
+// Crafted projects whose nesting the parser would follow tens of thousands of
+// levels deep: the start of debugging and the setup request end normally and
+// keep the device read before. Run in a child process, so that a crash is a
+// failure of this test alone.
+TEST_F(SessionTest, CraftedDeepProjectsEndWithoutCrash) {
+  ASSERT_TRUE(startSim()) << sim_.output();
+  auto repeat = [](const std::string& open, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += open;
+    return s;
+  };
+  const std::string good = read_text(project_);
+  const std::string crafted[] = {"</<a?>" + repeat("<a>", 100000), "<A>" + repeat("&#<#;<a>", 60000)};
+  auto run = [&] {
+        int failed = 0;
+        for (const std::string& text : crafted) {
+          write_text(project_, good);
+          failed |= enumerate(options()) != 7 ? 1 : 0;
+          host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
+          write_text(project_, text);
+          failed |= enumerate(options()) != 7 ? 2 : 0;  // the device read before stays
+          host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
+          char buf[2048];
+          std::snprintf(buf, sizeof buf, "%s", options().c_str());
+          const std::string module = agdi_host::Host::modulePath(root_);
+          agdi_uv3cap_info info{module.c_str(), sizeof buf, buf, project_.c_str()};
+          failed |= host_.drv.DllUv3Cap(110, &info) != 1 ? 4 : 0;
+        }
+        std::fflush(nullptr);
+        std::_Exit(failed);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  write_text(project_, good);
 }
 
 TEST_F(SessionTest, EnumerateFailures) {

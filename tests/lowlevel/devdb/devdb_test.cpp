@@ -403,37 +403,6 @@ TEST_F(DevdbTest, FilesEndingInACutOffCharacter) {
   }
 }
 
-// The nesting the project reader checks before it parses: counted as the
-// parser nests, with markup inside values, comments, CDATA and declarations
-// left out, and counting ended where the parser would stop.
-TEST(XmlDepth, CountsAsTheParserNests) {
-  struct Case {
-    std::string text;
-    size_t depth;
-  };
-  const Case cases[] = {
-      {"<?xml version=\"1.0\"?><a><b><c/></b><b>t</b></a>", 3},
-      {"<a x=\"<b><c>\" y='</a>'><b/></a>", 2},
-      {"<a><!-- <b><c> --><![CDATA[<b><c>]]><b></b></a>", 2},
-      {"<a><?xml version=\"</a>\" ?><b>", 2},
-      {"<a><!DOCTYPE x><?pi <?><b><c>", 3},
-      {"<a   ><b\n/><b/ ><c>", 2},            // "/ >" ends the parse
-      {"<a x=y/><b><c>", 2},                    // an unquoted value ends at '/'
-      {"<a x=\"1\"y><b><c>", 1},             // an attribute without '=' ends the parse
-      {"<a x=1\"><b><c>", 1},                   // a quote inside an unquoted value ends the parse
-      {"<a><b></b></a><c><d>", 2},
-      {"</a></b><a>", 1},
-      {"<a\xC3\xA9><b\xE2\x82\xAC/><c>", 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(xml_depth(c.text, 100), c.depth);
-  }
-  std::string deep;
-  for (int i = 0; i < 1000; ++i) deep += "<a>";
-  EXPECT_EQ(xml_depth(deep, 10), 11u) << "counting stops past the limit";
-}
-
 TEST(XmlDepth, WholeCharactersKeepValidTextAndMarkCutOnes) {
   struct Case {
     std::string in, out;
