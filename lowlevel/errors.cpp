@@ -75,6 +75,11 @@ int error_transfer() {
   return error_raise(ERR_USB_COMM);
 }
 
+int error_debugPort() {
+  ++g_transferFailures;
+  return error_raise(ERR_TARGET_CONNECT);
+}
+
 uint32_t error_transferFailures() { return g_transferFailures; }
 
 void error_clear() { last_error = 0; }

@@ -83,6 +83,12 @@ int error_overwrite(int32_t code);
 // not come or came short): raise 6 and count the failure. Returns 0.
 int error_transfer();
 
+// The target's debug port flags a failed access (the sticky bits of its
+// CTRL/STAT): the accesses since went nowhere, as if their transfers had
+// failed. Raise 20 and count a failed transfer, so that whatever watches its
+// transfers stops at once. Returns 0.
+int error_debugPort();
+
 // Adapter transfers that failed so far in this process. An operation that must
 // know whether all of its own transfers went through compares the count
 // before and after, whatever last_error held when it began.

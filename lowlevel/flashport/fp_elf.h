@@ -63,6 +63,11 @@ int fp_elf_flashUnInit(uint32_t op);
 
 int fp_elf_has(fp_function_id id);
 
+// 1 when the target's debug port flags a failed access (20 raised, a failed
+// transfer counted, the flags cleared, so the core can be halted afterwards);
+// 0 without a low level or flags.
+int fp_elf_debugPortFailed();
+
 // Target memory through the uplevel table (no-ops for an empty range). 1 when
 // every transfer went through; 0 with 6 raised when one failed.
 int fp_elf_writeMem(uint32_t addr, const uint8_t* data, uint32_t length);

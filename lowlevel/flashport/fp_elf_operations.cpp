@@ -57,33 +57,38 @@ int fits_flash(uint32_t n, uint32_t length, uint32_t* addr) {
   return 1;
 }
 
-// CTRL/STAT flags of a debug port that saw an access fail: STICKYERR,
-// STICKYCMP, STICKYORUN (ADIv5).
-constexpr uint32_t kDpStickyFlags = 0x32;
+// Readings of a piece that differs from what is expected, at most: enough for
+// a storm of WAITs that outlasts one reading to end within the next.
+constexpr int kPieceReadings = 3;
 
 // How a check of one piece ended: a read that failed is no answer, never a
 // difference. A difference read while the debug port flagged a failed access
 // is no answer either: the bytes came from a faulting bus, not from the flash
-// (20 raised, the flags cleared). A difference is read a second time before
-// it counts: an access the target's debug port kept waiting on is dropped by
-// the adapter without a word, and the piece read again then shows what the
-// flash really holds.
-fp_call_result check_piece(uint32_t addr, uint8_t* readBack, const uint8_t* expected, uint32_t size) {
-  for (int reading = 0; reading < 2; ++reading) {
-    if (!fp_elf_readMem(addr, readBack, size)) return FP_CALL_ERROR;
-    if (std::memcmp(readBack, expected, size) == 0) return FP_CALL_OK;
-    const debug_lowlevel* ll = fp_elf.lowlevel;
-    if (ll != nullptr && ll->clearSticky != nullptr) {
-      const transfer_watch watch;
-      const uint32_t ctrlStat = ll->clearSticky();
-      if (watch.failed()) return FP_CALL_ERROR;
-      if (ctrlStat & kDpStickyFlags) {
-        error_raise(ERR_TARGET_CONNECT);
-        return FP_CALL_ERROR;
-      }
-    }
+// (20 raised, the flags cleared). A difference is read again before it
+// counts: an access the target's debug port kept waiting on is dropped by the
+// adapter without a word (the debug port flags nothing), and the piece read
+// again then shows what the flash really holds. Flash that differs reads the
+// same twice in a row; readings that keep differing from each other came from
+// a debug port that dropped accesses, which is no answer either (20 raised).
+// Every reading starts from `fill`.
+fp_call_result check_piece(uint32_t addr, uint8_t* readBack, const uint8_t* expected, uint32_t size, uint8_t fill) {
+  std::fill(readBack, readBack + size, fill);
+  if (!fp_elf_readMem(addr, readBack, size)) return FP_CALL_ERROR;
+  if (std::memcmp(readBack, expected, size) == 0) return FP_CALL_OK;
+  std::vector<uint8_t> again(size);
+  uint8_t* before = readBack;
+  uint8_t* now = again.data();
+  for (int reading = 2; reading <= kPieceReadings; ++reading) {
+    const transfer_watch watch;
+    if (fp_elf_debugPortFailed() || watch.failed()) return FP_CALL_ERROR;
+    std::fill(now, now + size, fill);
+    if (!fp_elf_readMem(addr, now, size)) return FP_CALL_ERROR;
+    if (std::memcmp(now, expected, size) == 0) return FP_CALL_OK;
+    if (std::memcmp(now, before, size) == 0) return fp_elf_debugPortFailed() ? FP_CALL_ERROR : FP_CALL_NONZERO;
+    std::swap(before, now);
   }
-  return FP_CALL_NONZERO;
+  if (!fp_elf_debugPortFailed()) error_raise(ERR_TARGET_CONNECT);
+  return FP_CALL_ERROR;
 }
 
 // A check that found a difference (or an algorithm that said so) reports its
@@ -115,8 +120,7 @@ int fp_elf_blankCheckSectors(const uint32_t* select, uint32_t count, const flash
     } else {
       // Each sector starts from bytes that are not blank, so nothing left of
       // the sector before can pass for this one.
-      std::fill(readBack.begin(), readBack.end(), uint8_t(~blank));
-      r = check_piece(addr, readBack.data(), expected.data(), size);
+      r = check_piece(addr, readBack.data(), expected.data(), size, uint8_t(~blank));
     }
     if (r != FP_CALL_OK || watch.failed()) {
       fp_progress_failed(progress);
@@ -215,8 +219,7 @@ int fp_elf_verify(uint32_t firstSector, const uint8_t* data, uint32_t length, co
               ? fp_elf_call(FP_FLASH_VERIFY, addr, chunk, fp_elf.buffer, fp_elf.algo.timeoutComm)
               : FP_CALL_ERROR;
     } else {
-      std::fill(readBack.begin(), readBack.end(), 0);
-      r = check_piece(addr, readBack.data(), data + done, chunk);
+      r = check_piece(addr, readBack.data(), data + done, chunk, 0);
     }
     if (r != FP_CALL_OK || watch.failed()) {
       fp_progress_failed(progress);

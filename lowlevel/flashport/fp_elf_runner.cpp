@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lowlevel/lowlevels/debug_lowlevel.h"
+#include "lowlevel/lowlevels/ll_cortexm.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/fileio/elf_reader.h"
@@ -21,6 +22,10 @@ constexpr uint32_t REG_R0 = 0, REG_R9 = 9, REG_SP = 13, REG_PC = 15;
 // Bytes kept free for the algorithm's stack below the stack top, on top of
 // one page of the data buffer.
 constexpr uint32_t kStackReserve = 256;
+
+// While a call runs: time between two looks at the debug port's sticky flags.
+// A call that ends sooner is never slowed by them.
+constexpr uint32_t kStickyCheckMs = 16;
 
 const fp_function kFunctionNames[FP_FUNCTION_COUNT] = {
     {FP_FLASH_INIT, "FlashInit", FP_FUNCTION_ABSENT},
@@ -188,6 +193,10 @@ int fp_elf_loadDriver() {
 
 }  // namespace
 
+int fp_elf_debugPortFailed() {
+  return fp_elf.lowlevel != nullptr ? ll_debug_port_failed(fp_elf.lowlevel->clearSticky) : 0;
+}
+
 int fp_elf_has(fp_function_id id) { return fp_elf.functions[id].address != FP_FUNCTION_ABSENT; }
 
 int fp_elf_writeMem(uint32_t addr, const uint8_t* data, uint32_t length) {
@@ -219,20 +228,34 @@ fp_call_result fp_elf_call(fp_function_id id, uint32_t a1, uint32_t a2, uint32_t
   write_call_reg(REG_SP, fp_elf.stackTop);
   run_core();
 
-  // Poll without pause: the function's end is seen at once.
+  // Poll without pause: the function's end is seen at once. A debug port that
+  // flags a failed access answers every read with nothing, so the core never
+  // looks halted: that is looked at now and then, and a call that fails or
+  // runs out of time names it when it is the cause.
   const uint32_t start = platform::tick_ms();
+  uint32_t lastStickyCheck = start;
   for (;;) {
     if (watch.failed()) return FP_CALL_ERROR;
     if (core_halted()) {
       const uint32_t r0 = read_reg(REG_R0);
       if (watch.failed()) return FP_CALL_ERROR;
       if (r0 != 0) {
+        if (fp_elf_debugPortFailed()) return FP_CALL_ERROR;
         error_raise(ERR_DRIVER_FUNCTION_FAILED);
         return FP_CALL_NONZERO;
       }
       return FP_CALL_OK;
     }
-    if (static_cast<uint32_t>(platform::tick_ms() - start) > timeoutMs) {
+    const uint32_t now = platform::tick_ms();
+    const bool timedOut = static_cast<uint32_t>(now - start) > timeoutMs;
+    if (timedOut || static_cast<uint32_t>(now - lastStickyCheck) >= kStickyCheckMs) {
+      lastStickyCheck = now;
+      if (fp_elf_debugPortFailed()) {
+        halt_core();
+        return FP_CALL_ERROR;
+      }
+    }
+    if (timedOut) {
       // The next call writes core registers: they need a halted core.
       halt_core();
       error_raise(ERR_DRIVER_FUNCTION_TIMEOUT);

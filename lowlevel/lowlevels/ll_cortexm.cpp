@@ -1,5 +1,6 @@
 #include "lowlevel/lowlevels/ll_cortexm.h"
 
+#include "lowlevel/adiv5_regs.h"
 #include "lowlevel/errors.h"
 #include "platform/clock.h"
 
@@ -118,20 +119,33 @@ int ll_is_halted(const ll_memory& mem) {
   return mem.read(LL_SIZE_WORD, DHCSR, &dhcsr) && (dhcsr & DHCSR_S_HALT) ? 1 : 0;
 }
 
-int ll_reset_halt(const ll_memory& mem, void (*reset)(reset_type), reset_type type, uint32_t demcr_after) {
+int ll_debug_port_failed(uint32_t (*clear_sticky)()) {
+  if (clear_sticky == nullptr) return 0;
+  const transfer_watch watch;
+  const uint32_t ctrlStat = clear_sticky();
+  if (watch.failed() || (ctrlStat & adiv5::CTRL_STICKY) == 0) return 0;
+  error_debugPort();
+  return 1;
+}
+
+int ll_reset_halt(const ll_memory& mem, void (*reset)(reset_type), reset_type type, uint32_t demcr_after,
+                  uint32_t (*clear_sticky)()) {
   if (type != RESET_HARDWARE && type != RESET_VECTOR && type != RESET_SYSTEM) return 0;
   const transfer_watch watch;
   mem.write(LL_SIZE_WORD, DEMCR, DEMCR_RESET_CATCH);
   reset(type);
   int halted = 0;
   // A read that got no reply is no answer: the poll ends with the adapter's
-  // error rather than asking a silent adapter a thousand times.
+  // error rather than asking a silent adapter a thousand times. A debug port
+  // that flags a failed access answers every later read with nothing: the
+  // poll ends as soon as it is seen.
   for (int reads = 1; !watch.failed(); ++reads) {
     if (ll_is_halted(mem)) {
       halted = 1;
       break;
     }
     if (reads == LL_HALT_POLL_READS || watch.failed()) break;
+    if (reads % LL_STICKY_CHECK_READS == 0 && ll_debug_port_failed(clear_sticky)) break;
     platform::sleep_ms(1);
   }
   mem.write(LL_SIZE_WORD, DEMCR, demcr_after);

@@ -17,6 +17,8 @@ inline constexpr int LL_FPB_ENTRIES = 6;
 inline constexpr int LL_SW_BREAKPOINTS = 1024;
 // resetHalt: DHCSR reads at most, 1 ms apart.
 inline constexpr int LL_HALT_POLL_READS = 1002;
+// resetHalt: DHCSR reads between two looks at the debug port's sticky flags.
+inline constexpr int LL_STICKY_CHECK_READS = 16;
 // How long a reset line is held active.
 inline constexpr uint32_t LL_RESET_PULSE_MS = 10;
 
@@ -63,10 +65,18 @@ void ll_sw_mask(const ll_breakpoints& bp, uint32_t addr, uint32_t count, uint8_t
 
 // DHCSR.S_HALT; a reply that never came is "not halted".
 int ll_is_halted(const ll_memory& mem);
+// The debug port's CTRL/STAT through the low level's clearSticky (which clears
+// what it clears): 1 when it flags a failed access, with error_debugPort
+// called; 0 when it does not, when the read itself failed (the adapter's error
+// stands) or without a clearSticky.
+int ll_debug_port_failed(uint32_t (*clear_sticky)());
 // DEMCR with the reset catch, `reset` of the type, then DHCSR polled (at most
-// 1,002 reads 1 ms apart, ending at once when a transfer fails, with 6 raised);
+// 1,002 reads 1 ms apart, ending at once when a transfer fails, with 6 raised,
+// or when the debug port flags a failed access, looked at through
+// `clear_sticky` (may be null) every 16 reads, with 20 raised);
 // DEMCR := demcr_after in every case. 1 when halted;
 // 0 at once, without traffic, for a type other than 0, 1, 2.
-int ll_reset_halt(const ll_memory& mem, void (*reset)(reset_type), reset_type type, uint32_t demcr_after);
+int ll_reset_halt(const ll_memory& mem, void (*reset)(reset_type), reset_type type, uint32_t demcr_after,
+                  uint32_t (*clear_sticky)());
 // Types 1 and 2 of reset: the AIRCR write. Other types: nothing.
 void ll_reset_software(const ll_memory& mem, reset_type type);

@@ -159,7 +159,7 @@ void generic_reset(reset_type type) {
 }
 
 int generic_resetHalt(reset_type type) {
-  return ll_reset_halt(generic::mem, generic_reset, type, DEMCR_TRCENA_HARDERR);
+  return ll_reset_halt(generic::mem, generic_reset, type, DEMCR_TRCENA_HARDERR, generic::clearSticky);
 }
 
 // The operations of one adapter.
@@ -214,7 +214,7 @@ struct ftdi_ops {
   // The hardware case ends with DEMCR cleared; vector and system with
   // TRCENA and VC_HARDERR left set.
   static int resetHalt(reset_type type) {
-    return ll_reset_halt(generic::mem, reset, type, type == RESET_HARDWARE ? 0u : DEMCR_TRCENA_HARDERR);
+    return ll_reset_halt(generic::mem, reset, type, type == RESET_HARDWARE ? 0u : DEMCR_TRCENA_HARDERR, generic::clearSticky);
   }
 
   static void pulseReset(uint32_t flags) {

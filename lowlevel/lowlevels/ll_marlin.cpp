@@ -189,7 +189,7 @@ void ml_reset(reset_type type) {
   }
 }
 
-int ml_resetHalt(reset_type type) { return ll_reset_halt(ml_mem, ml_reset, type, 0); }
+int ml_resetHalt(reset_type type) { return ll_reset_halt(ml_mem, ml_reset, type, 0, ml_clearSticky); }
 
 void ml_pulseReset(uint32_t flags) {
   if (flags & 1) line(ZX_RESET_ASSERT);

@@ -373,7 +373,7 @@ void reset_for_halt(reset_type type) {
 }
 
 int rv_resetHalt(reset_type type) {
-  const int halted = ll_reset_halt(rv_mem, reset_for_halt, type, DEMCR_TRCENA_HARDERR);
+  const int halted = ll_reset_halt(rv_mem, reset_for_halt, type, DEMCR_TRCENA_HARDERR, rv_clearSticky);
   if (halted) platform::sleep_ms(AFTER_RESET_MS);
   return halted;
 }

@@ -34,7 +34,7 @@ void zxj_reset(reset_type type) {
     ll_reset_software(zxj::mem, type);
 }
 
-int zxj_resetHalt(reset_type type) { return ll_reset_halt(zxj::mem, zxj_reset, type, DEMCR_TRCENA); }
+int zxj_resetHalt(reset_type type) { return ll_reset_halt(zxj::mem, zxj_reset, type, DEMCR_TRCENA, zxj::clearSticky); }
 
 }  // namespace
 

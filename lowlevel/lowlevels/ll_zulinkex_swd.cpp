@@ -207,7 +207,7 @@ void zx_reset(reset_type type) {
   }
 }
 
-int zx_resetHalt(reset_type type) { return ll_reset_halt(zx_mem, zx_reset, type, DEMCR_TRCENA); }
+int zx_resetHalt(reset_type type) { return ll_reset_halt(zx_mem, zx_reset, type, DEMCR_TRCENA, zx_clearSticky); }
 
 void zx_writeCoreRegQueued(uint32_t selector, uint32_t value) {
   if (g_zx.cmd != nullptr) queue_core_reg_write(selector, value);

@@ -6,6 +6,7 @@
 
 #include "lowlevel/cortexm_regs.h"
 #include "lowlevel/errors.h"
+#include "lowlevel/lowlevels/ll_cortexm.h"
 #include "lowlevel/uplevel/uplevel_cmx.h"
 #include "lowlevel/uplevel/uplevel_cmx_state.h"
 #include "lowlevel/adapter/variant.h"
@@ -47,6 +48,13 @@ int connect_fail(int32_t code) {
   g_cmx.lowlevel->close();
   g_cmx.lowlevel->unload();
   return error_raise(code);
+}
+
+// A core that did not stop: the debug port's failed access when it flags one
+// (20), else the reset's time-out.
+int reset_fail() {
+  ll_debug_port_failed(g_cmx.lowlevel->clearSticky);
+  return connect_fail(ERR_RESET_TIMEOUT);
 }
 
 // True when the flash does not start with a vector table the core can boot
@@ -155,10 +163,10 @@ int cmx_connect() {
     if (watch.failed()) return connect_fail(ERR_USB_COMM);
     ll->halt();
     // A core that does not stop is no connection.
-    if (!confirm_halted(watch)) return connect_fail(ERR_RESET_TIMEOUT);
+    if (!confirm_halted(watch)) return watch.failed() ? connect_fail(ERR_USB_COMM) : reset_fail();
     ll->writeCoreReg(REG_PC, dev->flashBlocks[0].addr);
   } else if (resetResult == 0) {
-    return connect_fail(ERR_RESET_TIMEOUT);
+    return reset_fail();
   }
   g_cmx.swBreakpoints.clear();
   g_cmx.hwBreakpoints.clear();

@@ -173,4 +173,63 @@ TEST_F(FaultE2e, FaultingOrBusyBusIsNoDifferenceButAFlippedByteIs) {
   EXPECT_EQ(r.r.err, "Error occurs:Verify fails\n");
 }
 
+// WAIT storms far beyond the adapter's retries while verify reads the flash
+// back: accesses are dropped without a word, so readings of one piece differ
+// from each other. Flash that holds the image is never reported as differing:
+// the run passes or names the target.
+TEST_F(FaultE2e, LongWaitStormsInVerifyNeverBlameFlashThatHoldsTheImage) {
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  const std::vector<std::string> verify = {"verify", kChip, imageFile_};
+  const uint64_t total = baseline(programmed, verify);
+  int passed = 0, runs = 0;
+  for (uint64_t at = total / 2; at < total; at += total / 40) {
+    const std::string fault = "wait-storm:20000@" + std::to_string(at);
+    {
+      const run_result r = run(programmed, {fault}, verify);
+      ++runs;
+      if (r.r.exitCode == 0) {
+        ++passed;
+        continue;
+      }
+      EXPECT_EQ(r.r.exitCode, 1) << fault << "\n" << r.r.out;
+      EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << fault;
+    }
+  }
+  std::printf("verify under long WAIT storms: %d of %d runs passed\n", passed, runs);
+}
+
+// A debug port that flags a failed access (STICKYERR) at connect, while
+// erasing or while programming: the run names the target as soon as the
+// flags show, rather than polling a core that can no longer be seen until a
+// reset or a flash function runs out of time. Bounded by work: the bulk
+// transfers of the run stay near those of the run without the fault.
+TEST_F(FaultE2e, StickyErrorEndsConnectEraseAndProgramAtOnceNamingTheTarget) {
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  const std::vector<std::string> erase = {"erase", kChip};
+  const std::vector<std::string> program = {"program", kChip, imageFile_, "-v", "false"};
+  const uint64_t eraseTotal = baseline(programmed, erase);
+  const uint64_t programTotal = baseline(kBlank, program);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> before;
+    uint64_t at;
+    std::vector<std::string> args;
+    uint64_t total;
+  };
+  const Case cases[] = {
+      {"connect", kBlank, 0, program, programTotal},
+      {"connect, later", kBlank, 10, program, programTotal},
+      {"erase", programmed, eraseTotal * 3 / 4, erase, eraseTotal},
+      {"erase, late", programmed, eraseTotal * 9 / 10, erase, eraseTotal},
+      {"program, while erasing", kBlank, programTotal / 2, program, programTotal},
+      {"program, while programming", kBlank, programTotal * 17 / 20, program, programTotal},
+  };
+  for (const Case& c : cases) {
+    const run_result r = run(c.before, {"sticky-error@" + std::to_string(c.at)}, c.args);
+    EXPECT_EQ(r.r.exitCode, 1) << c.what << "\n" << r.r.out;
+    EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << c.what;
+    EXPECT_LT(r.bulkTransfers, c.total + 200) << c.what;
+  }
+}
+
 }  // namespace

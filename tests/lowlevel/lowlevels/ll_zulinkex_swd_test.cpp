@@ -256,10 +256,12 @@ TEST_F(ZulinkExSwd, ResetHaltGivesUpAfterTheLastPoll) {
   EXPECT_EQ(ll.resetHalt(reset_type(3)), 0);
   EXPECT_TRUE(fake_adapter::get().writes.empty());
 
-  answer_reads_with(0);  // DHCSR never shows S_HALT
+  answer_reads_with(0);  // DHCSR never shows S_HALT, CTRL/STAT no sticky flag
   const uint64_t start = clock.now_us();
   EXPECT_EQ(ll.resetHalt(RESET_VECTOR), 0);
-  EXPECT_EQ(fake_adapter::get().reads.size(), size_t(ZX_HALT_POLL_READS));
+  // The DHCSR reads, and a look at CTRL/STAT after every 16 of them.
+  EXPECT_EQ(fake_adapter::get().reads.size(),
+            size_t(ZX_HALT_POLL_READS + (ZX_HALT_POLL_READS - 1) / LL_STICKY_CHECK_READS));
   EXPECT_EQ(clock.now_us() - start, uint64_t(ZX_HALT_POLL_READS - 1) * 1000);
   const traffic t = decode();
   ASSERT_EQ(t.writes.size(), 3u);
@@ -267,6 +269,18 @@ TEST_F(ZulinkExSwd, ResetHaltGivesUpAfterTheLastPoll) {
   EXPECT_EQ(t.writes[1], (bus_write{AIRCR, AIRCR_VECTRESET, 0xA2000002}));
   EXPECT_EQ(t.writes[2], (bus_write{DEMCR, DEMCR_TRCENA, 0xA2000002}));
   EXPECT_EQ(last_error, 0);
+}
+
+// A debug port whose CTRL/STAT flags a failed access answers no DHCSR read:
+// the poll ends at the first look at it, naming the target, and the flags are
+// cleared.
+TEST_F(ZulinkExSwd, ResetHaltEndsWhenTheDebugPortFlagsAFailedAccess) {
+  platform::ManualClock clock;
+  platform::set_clock(&clock);
+  answer_reads_with(0x20);  // DHCSR without S_HALT; CTRL/STAT with STICKYERR
+  EXPECT_EQ(ll.resetHalt(RESET_VECTOR), 0);
+  EXPECT_EQ(fake_adapter::get().reads.size(), size_t(LL_STICKY_CHECK_READS + 1));
+  EXPECT_EQ(last_error, ERR_TARGET_CONNECT);
 }
 
 TEST_F(ZulinkExSwd, HardwareBreakpoints) {
