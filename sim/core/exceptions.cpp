@@ -147,6 +147,7 @@ void Target::Impl::enter_lockup() {
 // the HardFault or NMI handler, or with FAULTMASK set) locks the core up.
 void Target::Impl::take_fault(const CoreFault& f) {
   const bool m3 = core == CoreKind::M3;
+  if (f.kind != FaultKind::Svc) ++stats.core_faults;
   uint32_t n = kHardFault, status = 0;
   switch (f.kind) {
     case FaultKind::DataBus:

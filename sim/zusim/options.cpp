@@ -369,8 +369,8 @@ transfers that answer bulk OUT traffic), packets, protocol errors, SWD
 transfers, WAITs and failures, JTAG clocks, debug-port transactions,
 instructions executed, flash operations, modelled flash busy time, modelled
 time the core idled in a wait loop on the busy flash controller (such a loop
-is not executed; the core resumes it once the operation is done), modelled
-link time. The FTDI MPSSE adapter (device index 0 of the FTDI kind, its
+is not executed; the core resumes it once the operation is done), faults
+the core took (core_faults), modelled link time. The FTDI MPSSE adapter (device index 0 of the FTDI kind, its
 channel A driving the same JTAG chain): bytes each way, MPSSE commands, TCK
 cycles, bad commands, send-immediates and reads that waited for the latency
 timer. The Mar-Lin adapter: reports each way, commands, errors, stale replies

@@ -132,6 +132,7 @@ std::string Simulator::stats_json() {
            "  \"flash_ops\": %" PRIu64 ",\n"
            "  \"flash_busy_us\": %" PRIu64 ",\n"
            "  \"core_wait_us\": %" PRIu64 ",\n"
+           "  \"core_faults\": %" PRIu64 ",\n"
            "  \"modelled_link_us\": %" PRIu64 ",\n"
            "  \"bitbang_connections\": %" PRIu64 ",\n"
            "  \"bitbang_clocks\": %" PRIu64 ",\n"
@@ -150,7 +151,7 @@ std::string Simulator::stats_json() {
            u.bulk_out + u.bulk_in + u.control, u.bulk_out, u.bulk_in, u.control, u.bytes_out,
            u.bytes_in, link_.round_trips, u.read_len_announced, u.stalls, u.timeouts, e.packets, e.protocol_errors,
            e.swd_transfers, e.swd_waits, e.swd_failures, e.jtag_clocks + b.clocks,
-           t.dp_transactions, t.instructions, t.flash_ops, t.flash_busy_us, t.core_wait_us, link_.modelled_link_us,
+           t.dp_transactions, t.instructions, t.flash_ops, t.flash_busy_us, t.core_wait_us, t.core_faults, link_.modelled_link_us,
            b.connections, b.clocks, b.tdo_reads, b.errors, engine_.clock_hz(), port_name(engine_.port()),
            engine_.link() ? "true" : "false", engine_.reset_asserted() ? "true" : "false",
            usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false", f.bytes_written, f.bytes_read,

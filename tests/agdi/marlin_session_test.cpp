@@ -26,8 +26,10 @@ class KeilMarlinSession : public SessionTest {
   }
 
   // The project names `chip`, the partner algorithm `flm` is installed, and
-  // zusim serves the chip with its flash in a file of its own.
-  void useChip(const std::string& chip, const std::string& flm) {
+  // zusim serves the chip with its flash in a file of its own: erased, or
+  // `bootable`: a vector table whose reset handler is a loop at 0x100 (a
+  // blank chip faults at every reset, before any algorithm runs).
+  void useChip(const std::string& chip, const std::string& flm, bool bootable = false) {
     sim_.stop();
     partnerFlm_ = root_ + "/ARM/Flash/" + flm;
     fs::copy_file(std::string(TARVEX_BIN_DIR) + "/" + flm, partnerFlm_, fs::copy_options::overwrite_existing);
@@ -38,13 +40,29 @@ class KeilMarlinSession : public SessionTest {
                "   </TargetOption>\n  </Target>\n </Targets>\n</Project>\n");
     flashFile_ = dir_ + "/" + chip + "_flash.bin";
     fs::remove(flashFile_);
-    ASSERT_TRUE(sim_.start({"--chip", chip, "--flash-file", flashFile_})) << sim_.output();
+    if (bootable) {
+      std::vector<uint8_t> boot(0x104, 0xFF);
+      const uint8_t vectors[] = {0x00, 0x10, 0x00, 0x20, 0x01, 0x01, 0x00, 0x00}, loop[] = {0xFE, 0xE7};
+      std::copy(std::begin(vectors), std::end(vectors), boot.begin());
+      std::copy(std::begin(loop), std::end(loop), boot.begin() + 0x100);
+      write_text(flashFile_, std::string(boot.begin(), boot.end()));
+    }
+    statsFile_ = dir_ + "/" + chip + "_stats.json";
+    ASSERT_TRUE(sim_.start({"--chip", chip, "--flash-file", flashFile_, "--stats", statsFile_})) << sim_.output();
     setenv("TARVEX_SIM", sim_.socket().c_str(), 1);
   }
 
-  std::string marlinOptions() const {
-    return "setcontext --link-name=\"Mar-Lin\" --link-clk=1000000 --debug-port=0 --reset=3 --ifrun=0 --erase=2 "
-           "--cache-code=0 --ifverify=1 --con-opt=0 --driver=\"" + partnerFlm_ + "\"";
+  std::string marlinOptions(const std::string& link = "Mar-Lin") const {
+    return "setcontext --link-name=\"" + link + "\" --link-clk=1000000 --debug-port=0 --reset=3 --ifrun=0 "
+           "--erase=2 --cache-code=0 --ifverify=1 --con-opt=0 --driver=\"" + partnerFlm_ + "\"";
+  }
+
+  // Faults the simulated core took, from the statistics zusim writes as it ends.
+  uint64_t coreFaults() {
+    sim_.stop();
+    const std::string json = read_text(statsFile_);
+    const size_t at = json.find("\"core_faults\": ");
+    return at == std::string::npos ? ~uint64_t(0) : std::stoull(json.substr(at + 15));
   }
 
   std::vector<uint8_t> flashFile(size_t offset, size_t length) {
@@ -53,7 +71,7 @@ class KeilMarlinSession : public SessionTest {
     return {all.begin() + long(offset), all.begin() + long(offset + length)};
   }
 
-  std::string partnerFlm_, flashFile_;
+  std::string partnerFlm_, flashFile_, statsFile_;
 };
 
 TEST_F(KeilMarlinSession, DownloadsThroughThePartnerAlgorithmAndReadsBack) {
@@ -219,6 +237,36 @@ TEST_F(KeilMarlinSession, DownloadWithFlashBreakpointsInsertedProgramsTheImage) 
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
   host_.state.bpFirst = host_.state.bpLast = nullptr;
   EXPECT_EQ(flashFile(0, image.size()), image) << "nothing of the breakpoints is left in the flash";
+}
+
+// Both shipped FLM algorithms through both runners, the Keil FLM runner (a
+// ZulinkEx link) and the partner plug-in's (the Mar-Lin link), on the
+// Cortex-M0 parts, which fault on every unaligned access: erase, program of an
+// image of odd length in odd-sized host chunks, and verify run without a single
+// fault of the core.
+TEST_F(KeilMarlinSession, ShippedAlgorithmsRunWithoutAFaultThroughBothRunners) {
+  struct Case {
+    const char* chip;
+    const char* flm;
+    const char* link;
+  } cases[] = {{"VC7128", "vc7xx_icp_algo.FLM", "Mar-Lin"}, {"VC7128", "vc7xx_icp_algo.FLM", "ZulinkEx"},
+               {"RB3064", "vz900_algo.FLM", "Mar-Lin"}, {"RB3064", "vz900_algo.FLM", "ZulinkEx"}};
+  std::vector<uint8_t> image(1029);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " through " + c.link);
+    useChip(c.chip, c.flm, /*bootable=*/true);
+    host_.printed.clear();
+    ASSERT_EQ(startDebugging(marlinOptions(c.link)).features, 0u) << read_text(dir_ + "/prompt.log");
+    host_.image = {{0x1000, image}};
+    host_.chunkSize = 251;
+    ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+    EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+    EXPECT_TRUE(has(host_.printed, "Verify Done."));
+    EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+    EXPECT_EQ(flashFile(0x1000, image.size()), image);
+    EXPECT_EQ(coreFaults(), 0u);
+  }
 }
 
 }  // namespace

@@ -96,6 +96,32 @@ TEST_F(FlashE2e, BlankCheckProgramAndVerifyAcrossRuns) {
   expect_error({"blankcheck", kChip}, "Blank Check fails");
 }
 
+// The LM3S algorithm on a Cortex-M3 that traps every unaligned access
+// (CCR.UNALIGN_TRP): program and verify of images of odd lengths at odd
+// places run without a single fault of the core. The chip holds a bootable
+// image throughout (a blank one faults on its own at every reset).
+TEST_F(FlashE2e, AlgorithmRunsWithoutAFaultWhenUnalignedAccessesTrap) {
+  sim_.stop();
+  write_bytes(flashFile_, flash_with(read_bytes(sampleBin_)));
+  const std::string stats = dir_ + "/stats.json";
+  ASSERT_TRUE(sim_.start({"--chip", kChip, "--flash-file", flashFile_, "--unaligned-trap", "--stats", stats}));
+  const std::vector<uint8_t> odd = pattern(1001, 7), tail = pattern(3, 9);
+  write_bytes(dir_ + "/odd.bin", odd);
+  write_bytes(dir_ + "/tail.bin", tail);
+  expect_ok({"program", kChip, sampleElf_});
+  expect_ok({"program", kChip, dir_ + "/odd.bin", "-o", "41"});
+  expect_ok({"program", kChip, dir_ + "/tail.bin", "-o", "50"});
+  expect_ok({"verify", kChip, sampleElf_});
+  expect_ok({"verify", kChip, dir_ + "/odd.bin", "-o", "41"});
+  EXPECT_EQ(flash(), flash_with(tail, 50 * 1024, flash_with(odd, 41 * 1024, flash_with(read_bytes(sampleBin_)))));
+  sim_.stop();
+  const std::string json = zufix::read_file(stats);
+  const size_t at = json.find("\"core_faults\": ");
+  ASSERT_NE(at, std::string::npos) << json;
+  EXPECT_EQ(std::stoull(json.substr(at + 15)), 0u) << "the core faulted";
+  EXPECT_GT(std::stoull(json.substr(json.find("\"flash_ops\": ") + 13)), 0u) << "the algorithm ran";
+}
+
 TEST_F(FlashE2e, ChipEraseLeavesABlankFlash) {
   expect_ok({"program", kChip, sampleBin_});
   expect_ok({"erase", kChip});

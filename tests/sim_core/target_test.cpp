@@ -304,6 +304,7 @@ TEST_P(CoreTest, FaultMidBlockIsPreciseAndEntersHardFault) {
   ASSERT_TRUE(host_->wait_halt());
   EXPECT_EQ(host_->read32(DFSR), DFSR_VCATCH);
   EXPECT_EQ(pc(), kHardFaultHandler);
+  EXPECT_EQ(target_->stats().core_faults, 1u);
   EXPECT_EQ(host_->reg_read(16), 0x01000003u) << "Handler mode, HardFault";
   EXPECT_EQ(host_->reg_read(1), 1u) << "the adds before the fault ran once";
   EXPECT_EQ(host_->reg_read(3), 0u) << "nothing after it ran";

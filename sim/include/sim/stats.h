@@ -12,6 +12,7 @@ struct Stats {
   uint64_t flash_busy_us = 0;    // modelled time the flash controller spent busy
   uint64_t core_wait_us = 0;     // modelled time the core spent in a wait loop on a busy flash
                                  // controller without executing it (instructions not counted)
+  uint64_t core_faults = 0;      // faults the core took (HardFault or a configurable fault, or lockup)
 };
 
 struct Faults {

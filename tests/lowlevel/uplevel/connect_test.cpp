@@ -144,6 +144,28 @@ TEST_P(Connect, ErasedFlashParksTheCoreOnTheRamStub) {
   }
 }
 
+// The RAM stub's own code on a core that faults on unaligned accesses (the
+// Cortex-M0 always, the Cortex-M3 with CCR.UNALIGN_TRP): connect through the
+// stub path, then step its reset code, which loads its branch target and
+// branches past the stub, without a fault of the core.
+TEST_P(Connect, RamStubRunsWithoutAFaultWhenUnalignedAccessesTrap) {
+  const bool m3 = std::string(GetParam().core) == "m3";
+  ASSERT_TRUE(start_sim(m3 ? std::vector<std::string>{"--unaligned-trap"} : std::vector<std::string>{}));
+  ASSERT_EQ(bind({"BX2000"}), 1);
+  ASSERT_EQ(up_->connect(), 1) << last_error;
+  ASSERT_EQ(read_raw_word(0x2000001C), 0x47004803u) << "the stub is in RAM";
+  up_->writeReg(15, 0x2000001C);
+  up_->step();
+  ASSERT_TRUE(poll_until_halted());
+  up_->step();
+  ASSERT_TRUE(poll_until_halted());
+  EXPECT_EQ(up_->readReg(15), 0x20000030u) << "branched past the stub";
+  simtest::SimClient client;
+  ASSERT_TRUE(client.connect(zusim_.socket()));
+  EXPECT_EQ(simtest::stat(client.stats(), "core_faults"), 0) << "the core faulted";
+  up_->disconnect(0);
+}
+
 TEST_P(Connect, DeviceNamesChooseTheResetPath) {
   constexpr uint32_t kHardFaultHandler = 0xFFFFFFFF;  // stands for the image's own
   struct name_case {
