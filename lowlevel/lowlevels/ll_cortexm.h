@@ -80,3 +80,25 @@ int ll_reset_halt(const ll_memory& mem, void (*reset)(reset_type), reset_type ty
                   uint32_t (*clear_sticky)());
 // Types 1 and 2 of reset: the AIRCR write. Other types: nothing.
 void ll_reset_software(const ll_memory& mem, reset_type type);
+
+// The slots that a low level builds the same way over its single accesses `M`:
+// the sized reads and writes of the table and the DHCSR run control.
+template <const ll_memory& M>
+struct ll_memory_slots {
+  // The value read, whatever the read reported (the caller judges it).
+  static uint32_t readValue(uint32_t size, uint32_t addr) {
+    uint32_t v;
+    M.read(size, addr, &v);
+    return v;
+  }
+  static void writeMem8(uint32_t addr, uint32_t value) { M.write(LL_SIZE_BYTE, addr, value & 0xFF); }
+  static void writeMem16(uint32_t addr, uint32_t value) { M.write(LL_SIZE_HALF, addr, value & 0xFFFF); }
+  static void writeMem32(uint32_t addr, uint32_t value) { M.write(LL_SIZE_WORD, addr, value); }
+  static uint32_t readMem8(uint32_t addr) { return readValue(LL_SIZE_BYTE, addr); }
+  static uint32_t readMem16(uint32_t addr) { return readValue(LL_SIZE_HALF, addr); }
+  static uint32_t readMem32(uint32_t addr) { return readValue(LL_SIZE_WORD, addr); }
+  static void halt() { M.write(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_HALT); }
+  static int isHalted() { return ll_is_halted(M); }
+  static void step() { M.write(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_STEP); }
+  static void run() { M.write(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_RUN); }
+};

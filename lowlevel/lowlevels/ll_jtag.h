@@ -45,29 +45,24 @@ void jtag_ll_writeCoreRegs(jtag_lowlevel& s, const uint32_t* block);
 void jtag_ll_flush(jtag_lowlevel& s);
 void jtag_ll_readQueued(jtag_lowlevel& s, uint32_t count, uint32_t* words);
 
+// The single accesses of the JTAG low level `S`.
+template <jtag_lowlevel& S>
+struct jtag_memory {
+  static int write(uint32_t size, uint32_t addr, uint32_t value) { return jtag_ll_memWrite(S, size, addr, value); }
+  static bool read(uint32_t size, uint32_t addr, uint32_t* value) { return jtag_ll_memRead(S, size, addr, value); }
+  static constexpr ll_memory table = {write, read};
+};
+
 // The slot functions of a table over the JTAG low level `S`. A table takes
 // them and adds its own init, open, close, resets and pulseReset.
 template <jtag_lowlevel& S>
-struct jtag_slots {
-  static int memWrite(uint32_t size, uint32_t addr, uint32_t value) { return jtag_ll_memWrite(S, size, addr, value); }
-  static bool memRead(uint32_t size, uint32_t addr, uint32_t* value) { return jtag_ll_memRead(S, size, addr, value); }
-  static constexpr ll_memory mem = {memWrite, memRead};
-  static uint32_t memReadValue(uint32_t size, uint32_t addr) {
-    uint32_t v;
-    memRead(size, addr, &v);
-    return v;
-  }
+struct jtag_slots : ll_memory_slots<jtag_memory<S>::table> {
+  static constexpr const ll_memory& mem = jtag_memory<S>::table;
 
   static uint32_t readIdcode() { return jtag_ll_readIdcode(S); }
   static int checkIdcode() { return jtag_ll_checkIdcode(S); }
   static int powerUp() { return jtag_ll_powerUp(S, mem); }
   static uint32_t clearSticky() { return jtag_ll_clearSticky(S); }
-  static void writeMem8(uint32_t addr, uint32_t value) { memWrite(LL_SIZE_BYTE, addr, value & 0xFF); }
-  static void writeMem16(uint32_t addr, uint32_t value) { memWrite(LL_SIZE_HALF, addr, value & 0xFFFF); }
-  static void writeMem32(uint32_t addr, uint32_t value) { memWrite(LL_SIZE_WORD, addr, value); }
-  static uint32_t readMem8(uint32_t addr) { return memReadValue(LL_SIZE_BYTE, addr); }
-  static uint32_t readMem16(uint32_t addr) { return memReadValue(LL_SIZE_HALF, addr); }
-  static uint32_t readMem32(uint32_t addr) { return memReadValue(LL_SIZE_WORD, addr); }
   static uint32_t getBlockSize() { return S.blockSize; }
   static void writeBlock(uint32_t addr, const uint8_t* data, uint32_t count) { jtag_ll_writeBlock(S, addr, data, count); }
   static void readBlock(uint32_t addr, uint32_t* words, uint32_t count) { jtag_ll_readBlock(S, addr, words, count); }
@@ -75,10 +70,6 @@ struct jtag_slots {
   static void writeCoreReg(uint32_t selector, uint32_t value) { jtag_ll_writeCoreReg(S, selector, value); }
   static void readCoreRegs(uint32_t* block) { jtag_ll_readCoreRegs(S, block); }
   static void writeCoreRegs(const uint32_t* block) { jtag_ll_writeCoreRegs(S, block); }
-  static void halt() { memWrite(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_HALT); }
-  static int isHalted() { return ll_is_halted(mem); }
-  static void step() { memWrite(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_STEP); }
-  static void run() { memWrite(LL_SIZE_WORD, cortexm::DHCSR, cortexm::DHCSR_RUN); }
   static uint32_t getHwBreakpointCount() { return ll_fpb_count(*S.bp); }
   static int setHwBreakpoint(uint32_t addr) { return ll_fpb_set(*S.bp, mem, addr); }
   static void clearHwBreakpoint(uint32_t addr) { ll_fpb_clear(*S.bp, mem, addr); }

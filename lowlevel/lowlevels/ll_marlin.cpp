@@ -55,13 +55,9 @@ void queue_mem_write(uint32_t size, uint32_t addr, uint32_t value) { swd_memap_q
 int mem_write(uint32_t size, uint32_t addr, uint32_t value) { return swd_memap_write(memap(), size, addr, value); }
 bool mem_read(uint32_t size, uint32_t addr, uint32_t* value) { return swd_memap_read(memap(), size, addr, value); }
 
-uint32_t mem_read_value(uint32_t size, uint32_t addr) {
-  uint32_t v;
-  mem_read(size, addr, &v);
-  return v;
-}
 
 const ll_memory ml_mem = {mem_write, mem_read};
+using slots = ll_memory_slots<ml_mem>;
 
 int ml_init(const debug_setting* setting) {
   ll_marlin_reset();
@@ -123,12 +119,6 @@ uint32_t ml_clearSticky() {
   return value;
 }
 
-void ml_writeMem8(uint32_t addr, uint32_t value) { mem_write(LL_SIZE_BYTE, addr, value & 0xFF); }
-void ml_writeMem16(uint32_t addr, uint32_t value) { mem_write(LL_SIZE_HALF, addr, value & 0xFFFF); }
-void ml_writeMem32(uint32_t addr, uint32_t value) { mem_write(LL_SIZE_WORD, addr, value); }
-uint32_t ml_readMem8(uint32_t addr) { return mem_read_value(LL_SIZE_BYTE, addr); }
-uint32_t ml_readMem16(uint32_t addr) { return mem_read_value(LL_SIZE_HALF, addr); }
-uint32_t ml_readMem32(uint32_t addr) { return mem_read_value(LL_SIZE_WORD, addr); }
 uint32_t ml_getBlockSize() { return BLOCK_SIZE; }
 
 void ml_writeBlock(uint32_t addr, const uint8_t* data, uint32_t count) {
@@ -139,7 +129,7 @@ void ml_readBlock(uint32_t addr, uint32_t* words, uint32_t count) { swd_memap_re
 
 uint32_t ml_readCoreReg(uint32_t selector) {
   if (!mem_write(LL_SIZE_WORD, DCRSR, selector & 0xFF)) return 0xFFFFFFFFu;
-  return mem_read_value(LL_SIZE_WORD, DCRDR);
+  return slots::readValue(LL_SIZE_WORD, DCRDR);
 }
 
 void ml_writeCoreReg(uint32_t selector, uint32_t value) {
@@ -157,10 +147,6 @@ void ml_writeCoreRegQueued(uint32_t selector, uint32_t value) {
 void ml_readCoreRegs(uint32_t* block) { swd_ap_readCoreRegs(g_ml.cmd, send, block); }
 void ml_writeCoreRegs(const uint32_t* block) { swd_ap_writeCoreRegs(g_ml.cmd, send, block); }
 
-void ml_halt() { mem_write(LL_SIZE_WORD, DHCSR, DHCSR_HALT); }
-void ml_step() { mem_write(LL_SIZE_WORD, DHCSR, DHCSR_STEP); }
-void ml_run() { mem_write(LL_SIZE_WORD, DHCSR, DHCSR_RUN); }
-int ml_isHalted() { return ll_is_halted(ml_mem); }
 
 void ml_runQueued() {
   if (g_ml.cmd != nullptr) queue_mem_write(LL_SIZE_WORD, DHCSR, DHCSR_RUN);
@@ -225,12 +211,12 @@ const debug_lowlevel ll_marlin = {
     .checkIdcode = ml_checkIdcode,
     .powerUp = ml_powerUp,
     .clearSticky = ml_clearSticky,
-    .writeMem8 = ml_writeMem8,
-    .writeMem16 = ml_writeMem16,
-    .writeMem32 = ml_writeMem32,
-    .readMem8 = ml_readMem8,
-    .readMem16 = ml_readMem16,
-    .readMem32 = ml_readMem32,
+    .writeMem8 = slots::writeMem8,
+    .writeMem16 = slots::writeMem16,
+    .writeMem32 = slots::writeMem32,
+    .readMem8 = slots::readMem8,
+    .readMem16 = slots::readMem16,
+    .readMem32 = slots::readMem32,
     .getBlockSize = ml_getBlockSize,
     .writeBlock = ml_writeBlock,
     .readBlock = ml_readBlock,
@@ -238,10 +224,10 @@ const debug_lowlevel ll_marlin = {
     .writeCoreReg = ml_writeCoreReg,
     .readCoreRegs = ml_readCoreRegs,
     .writeCoreRegs = ml_writeCoreRegs,
-    .halt = ml_halt,
-    .isHalted = ml_isHalted,
-    .step = ml_step,
-    .run = ml_run,
+    .halt = slots::halt,
+    .isHalted = slots::isHalted,
+    .step = slots::step,
+    .run = slots::run,
     .getHwBreakpointCount = ml_getHwBreakpointCount,
     .setHwBreakpoint = ml_setHwBreakpoint,
     .clearHwBreakpoint = ml_clearHwBreakpoint,

@@ -98,14 +98,20 @@ bool mem_read(uint32_t size, uint32_t addr, uint32_t* value) {
   return true;
 }
 
-uint32_t mem_read_value(uint32_t size, uint32_t addr) {
-  if (!aligned(size, addr)) return 0;
-  uint32_t v;
-  mem_read(size, addr, &v);
-  return v;
-}
 
 const ll_memory rv_mem = {mem_write, mem_read};
+
+// The table's own reads refuse an access that is not aligned to its size
+// (value 0, nothing sent); writes always do.
+bool aligned_read(uint32_t size, uint32_t addr, uint32_t* value) {
+  if (!aligned(size, addr)) {
+    *value = 0;
+    return false;
+  }
+  return mem_read(size, addr, value);
+}
+const ll_memory rv_table_mem = {mem_write, aligned_read};
+using slots = ll_memory_slots<rv_table_mem>;
 
 // --- Slots ------------------------------------------------------------------
 
@@ -193,12 +199,6 @@ uint32_t rv_clearSticky() {
   return value;
 }
 
-void rv_writeMem8(uint32_t addr, uint32_t value) { mem_write(LL_SIZE_BYTE, addr, value & 0xFF); }
-void rv_writeMem16(uint32_t addr, uint32_t value) { mem_write(LL_SIZE_HALF, addr, value & 0xFFFF); }
-void rv_writeMem32(uint32_t addr, uint32_t value) { mem_write(LL_SIZE_WORD, addr, value); }
-uint32_t rv_readMem8(uint32_t addr) { return mem_read_value(LL_SIZE_BYTE, addr); }
-uint32_t rv_readMem16(uint32_t addr) { return mem_read_value(LL_SIZE_HALF, addr); }
-uint32_t rv_readMem32(uint32_t addr) { return mem_read_value(LL_SIZE_WORD, addr); }
 
 uint32_t rv_getBlockSize() { return BLOCK_SIZE; }
 
@@ -261,10 +261,6 @@ void rv_writeCoreRegQueued(uint32_t selector, uint32_t value) {
 void rv_readCoreRegs(uint32_t* block) { swd_ap_readCoreRegs(g_rv.cmd, send, block); }
 void rv_writeCoreRegs(const uint32_t* block) { swd_ap_writeCoreRegs(g_rv.cmd, send, block); }
 
-void rv_halt() { mem_write(LL_SIZE_WORD, DHCSR, DHCSR_HALT); }
-void rv_step() { mem_write(LL_SIZE_WORD, DHCSR, DHCSR_STEP); }
-void rv_run() { mem_write(LL_SIZE_WORD, DHCSR, DHCSR_RUN); }
-int rv_isHalted() { return ll_is_halted(rv_mem); }
 
 void rv_runQueued() {
   if (g_rv.cmd != nullptr) queue_mem_write(LL_SIZE_WORD, DHCSR, DHCSR_RUN);
@@ -473,12 +469,12 @@ const debug_lowlevel ll_rivet = {
     .checkIdcode = rv_checkIdcode,
     .powerUp = rv_powerUp,
     .clearSticky = rv_clearSticky,
-    .writeMem8 = rv_writeMem8,
-    .writeMem16 = rv_writeMem16,
-    .writeMem32 = rv_writeMem32,
-    .readMem8 = rv_readMem8,
-    .readMem16 = rv_readMem16,
-    .readMem32 = rv_readMem32,
+    .writeMem8 = slots::writeMem8,
+    .writeMem16 = slots::writeMem16,
+    .writeMem32 = slots::writeMem32,
+    .readMem8 = slots::readMem8,
+    .readMem16 = slots::readMem16,
+    .readMem32 = slots::readMem32,
     .getBlockSize = rv_getBlockSize,
     .writeBlock = rv_writeBlock,
     .readBlock = rv_readBlock,
@@ -486,10 +482,10 @@ const debug_lowlevel ll_rivet = {
     .writeCoreReg = rv_writeCoreReg,
     .readCoreRegs = rv_readCoreRegs,
     .writeCoreRegs = rv_writeCoreRegs,
-    .halt = rv_halt,
-    .isHalted = rv_isHalted,
-    .step = rv_step,
-    .run = rv_run,
+    .halt = slots::halt,
+    .isHalted = slots::isHalted,
+    .step = slots::step,
+    .run = slots::run,
     .getHwBreakpointCount = rv_getHwBreakpointCount,
     .setHwBreakpoint = rv_setHwBreakpoint,
     .clearHwBreakpoint = rv_clearHwBreakpoint,

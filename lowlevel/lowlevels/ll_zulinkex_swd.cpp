@@ -60,13 +60,9 @@ void queue_mem_write(uint32_t size, uint32_t addr, uint32_t value) { swd_memap_q
 int mem_write(uint32_t size, uint32_t addr, uint32_t value) { return swd_memap_write(memap(), size, addr, value); }
 bool mem_read(uint32_t size, uint32_t addr, uint32_t* value) { return swd_memap_read(memap(), size, addr, value); }
 
-uint32_t mem_read_value(uint32_t size, uint32_t addr) {
-  uint32_t v;
-  mem_read(size, addr, &v);
-  return v;
-}
 
 const ll_memory zx_mem = {mem_write, mem_read};
+using slots = ll_memory_slots<zx_mem>;
 
 // --- Slots ------------------------------------------------------------------
 
@@ -110,12 +106,6 @@ uint32_t zx_clearSticky() {
   return value;
 }
 
-void zx_writeMem8(uint32_t addr, uint32_t value) { mem_write(SIZE_BYTE, addr, value & 0xFF); }
-void zx_writeMem16(uint32_t addr, uint32_t value) { mem_write(SIZE_HALF, addr, value & 0xFFFF); }
-void zx_writeMem32(uint32_t addr, uint32_t value) { mem_write(SIZE_WORD, addr, value); }
-uint32_t zx_readMem8(uint32_t addr) { return mem_read_value(SIZE_BYTE, addr); }
-uint32_t zx_readMem16(uint32_t addr) { return mem_read_value(SIZE_HALF, addr); }
-uint32_t zx_readMem32(uint32_t addr) { return mem_read_value(SIZE_WORD, addr); }
 
 uint32_t zx_getBlockSize() { return BLOCK_SIZE; }
 
@@ -132,7 +122,7 @@ void queue_core_reg_write(uint32_t selector, uint32_t value) {
 
 uint32_t zx_readCoreReg(uint32_t selector) {
   if (!mem_write(SIZE_WORD, DCRSR, selector & 0xFF)) return 0xFFFFFFFFu;
-  return mem_read_value(SIZE_WORD, DCRDR);
+  return slots::readValue(SIZE_WORD, DCRDR);
 }
 
 void zx_writeCoreReg(uint32_t selector, uint32_t value) {
@@ -180,11 +170,7 @@ void zx_writeCoreRegs(const uint32_t* block) {
   send();
 }
 
-void zx_halt() { mem_write(SIZE_WORD, DHCSR, DHCSR_HALT); }
-void zx_step() { mem_write(SIZE_WORD, DHCSR, DHCSR_STEP); }
-void zx_run() { mem_write(SIZE_WORD, DHCSR, DHCSR_RUN); }
 
-int zx_isHalted() { return ll_is_halted(zx_mem); }
 int zx_setHwBreakpoint(uint32_t addr) { return ll_fpb_set(g_zx.bp, zx_mem, addr); }
 void zx_clearHwBreakpoint(uint32_t addr) { ll_fpb_clear(g_zx.bp, zx_mem, addr); }
 int zx_setSwBreakpoint(uint32_t addr) { return ll_sw_set(g_zx.bp, zx_mem, addr); }
@@ -246,12 +232,12 @@ const debug_lowlevel ll_zulinkex_swd = {
     .checkIdcode = zx_checkIdcode,
     .powerUp = zx_powerUp,
     .clearSticky = zx_clearSticky,
-    .writeMem8 = zx_writeMem8,
-    .writeMem16 = zx_writeMem16,
-    .writeMem32 = zx_writeMem32,
-    .readMem8 = zx_readMem8,
-    .readMem16 = zx_readMem16,
-    .readMem32 = zx_readMem32,
+    .writeMem8 = slots::writeMem8,
+    .writeMem16 = slots::writeMem16,
+    .writeMem32 = slots::writeMem32,
+    .readMem8 = slots::readMem8,
+    .readMem16 = slots::readMem16,
+    .readMem32 = slots::readMem32,
     .getBlockSize = zx_getBlockSize,
     .writeBlock = zx_writeBlock,
     .readBlock = zx_readBlock,
@@ -259,10 +245,10 @@ const debug_lowlevel ll_zulinkex_swd = {
     .writeCoreReg = zx_writeCoreReg,
     .readCoreRegs = zx_readCoreRegs,
     .writeCoreRegs = zx_writeCoreRegs,
-    .halt = zx_halt,
-    .isHalted = zx_isHalted,
-    .step = zx_step,
-    .run = zx_run,
+    .halt = slots::halt,
+    .isHalted = slots::isHalted,
+    .step = slots::step,
+    .run = slots::run,
     .getHwBreakpointCount = zx_getHwBreakpointCount,
     .setHwBreakpoint = zx_setHwBreakpoint,
     .clearHwBreakpoint = zx_clearHwBreakpoint,

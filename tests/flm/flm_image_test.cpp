@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "algo_image.h"
-#include "flm_runner.h"
+#include "algo_runner.h"
 
 namespace {
 

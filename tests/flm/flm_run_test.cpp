@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "algo_image.h"
-#include "flm_runner.h"
+#include "algo_runner.h"
 #include "sim/target.h"
 
 namespace {
