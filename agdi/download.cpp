@@ -53,6 +53,7 @@ class ManualResetEvent {
 };
 
 char g_speed[64];
+std::string g_unusable;  // written by the worker, read after it ended
 ManualResetEvent* g_tickets = nullptr;
 progress_window* g_window = nullptr;
 uint32_t g_total = 0, g_pos = 0;
@@ -94,6 +95,15 @@ bool overlap(const agdi_chunk& c, const FlashDevice& d, covered* out) {
   if (s >= e) return false;
   *out = {static_cast<uint32_t>(s), static_cast<uint32_t>(e - s)};
   return true;
+}
+
+// An entry whose file the runner cannot use fails the pass; the error names it.
+void note_unusable(const char* path) { g_unusable = std::string(flm_unusableReason(path)) + ": " + path; }
+
+int read_descriptor(const char* path, FlashDevice* d) {
+  if (flm_readDescriptor(path, d)) return 1;
+  note_unusable(path);
+  return 0;
 }
 
 void prepare_runner(const char* path) {
@@ -141,14 +151,18 @@ int erase_pass() {
     if (!can_run_algorithms()) error_raise(ERR_NO_ALGORITHM_PORT);
   } else if (mode == 1) {
     result = 1;
-    for (int i = 0; i < count && result; ++i) result = load_algorithm(st.flmPaths[i]) && flm_eraseChip(&kProgress);
+    for (int i = 0; i < count && result; ++i) {
+      // A file the runner cannot use is refused before the target is touched.
+      FlashDevice d;
+      result = read_descriptor(st.flmPaths[i], &d) && load_algorithm(st.flmPaths[i]) && flm_eraseChip(&kProgress);
+    }
   } else {
     result = 1;
     for (; chunk != nullptr && chunk->size != 0 && result; chunk = next_chunk(chunk)) {
       for (int i = 0; i < count && result; ++i) {
         FlashDevice d;
         covered ov;
-        if (!flm_readDescriptor(st.flmPaths[i], &d)) {
+        if (!read_descriptor(st.flmPaths[i], &d)) {
           result = 0;
           break;
         }
@@ -184,7 +198,7 @@ int write_pass(bool verify) {
     for (int i = 0; i < count && rest.size != 0 && result; ++i) {
       FlashDevice d;
       covered ov;
-      if (!flm_readDescriptor(st.flmPaths[i], &d)) {
+      if (!read_descriptor(st.flmPaths[i], &d)) {
         result = 0;
         break;
       }
@@ -240,10 +254,16 @@ void insert_breakpoints(const std::vector<uint32_t>& lifted) {
 
 const char* download_speedText() { return g_speed; }
 
-void download_reset() { g_speed[0] = '\0'; }
+std::string download_unusableText() { return g_unusable; }
+
+void download_reset() {
+  g_speed[0] = '\0';
+  g_unusable.clear();
+}
 
 int download_run(uint32_t op) {
   g_speed[0] = '\0';
+  g_unusable.clear();
   std::atomic<uint32_t> status{0};
   ManualResetEvent tickets;
   agdi_state_record& st = agdi_state();

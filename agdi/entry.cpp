@@ -93,7 +93,7 @@ uint32_t get_feature(uint32_t n) {
 
 uint32_t flash_erase() {
   if (!download_run(DL_ERASE)) {
-    show(UI_ICON_WARNING, "Error:Flash Erase error found! \r\n");
+    show_text(UI_ICON_WARNING, "Error:Flash Erase error found! \r\n" + download_unusableText());
     if (agdi_uplevel != nullptr) agdi_uplevel->disconnect(0);
     return 1;
   }
@@ -103,7 +103,7 @@ uint32_t flash_erase() {
 
 uint32_t flash_load() {
   if (!download_run(DL_PROGRAM)) {
-    show(UI_ICON_WARNING, "Error:Flash download error found! \r\n");
+    show_text(UI_ICON_WARNING, "Error:Flash download error found! \r\n" + download_unusableText());
     if (agdi_uplevel != nullptr) agdi_uplevel->disconnect(0);
     return 1;
   }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
 #include "lowlevel/fileio/elf_reader.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -139,6 +141,13 @@ int flm_readDescriptor(const char* path, FlashDevice* out) {
   if (!elf.readSection("DevDscr", section, &h)) return error_raise(ERR_DRIVER_PARSE);
   copy_descriptor(section, out);
   return 1;
+}
+
+const char* flm_unusableReason(const char* path) {
+  std::error_code ec;
+  const bool file = path != nullptr && std::filesystem::is_regular_file(platform::to_native_path(path), ec);
+  const char* text = error_text(file ? ERR_DRIVER_PARSE : ERR_DRIVER_OPEN);
+  return text != nullptr ? text : "";
 }
 
 int flm_load() {

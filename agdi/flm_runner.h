@@ -77,6 +77,9 @@ flm_context& flm_runner();
 inline constexpr uint32_t FLM_CALL_TIMEOUT_MS = 5000;
 
 int flm_readDescriptor(const char* path, FlashDevice* out);
+// Why the runner cannot use the file at `path` (for a file whose descriptor
+// cannot be read): the text of error 31 when it cannot be opened, else of 32.
+const char* flm_unusableReason(const char* path);
 int flm_load();
 // Runs one function; its R0 goes to *result when given. 1 when it halted with
 // R0 == 0 (or, with `result` given, whenever it halted).

@@ -196,8 +196,11 @@ void setup_model::detect() {
 std::vector<flm_row> setup_model::flashRows() const {
   std::vector<flm_row> rows;
   for (int i = 0; i < flm_count(flmPaths); ++i) {
+    // An entry the runner cannot use keeps its row, saying why, so that the
+    // user sees it and can remove it.
     flm_row row;
-    if (flm_describe(flmPaths[i], row)) rows.push_back(row);
+    if (!flm_describe(flmPaths[i], row)) row = {flmPaths[i], flm_unusableReason(flmPaths[i]), "", "", ""};
+    rows.push_back(row);
   }
   return rows;
 }

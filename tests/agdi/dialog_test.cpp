@@ -57,6 +57,9 @@ TEST_F(DialogTest, SetupDialogPages) {
   std::filesystem::copy_file(std::string(AGDI_TARGET_DIR) + "/LM3S_TEST.FLM", dir + "/Keil/ARM/Flash/LM3S.FLM",
                               std::filesystem::copy_options::overwrite_existing);
   agdi_state_record& st = agdi_state();
+  // First an entry the runner cannot use (a toolkit-format image).
+  const std::string toolkit = std::string(TARVEX_BIN_DIR) + "/lm3s_96k_algo.elf";
+  flm_add(st.flmPaths, toolkit.c_str());
   flm_add(st.flmPaths, (dir + "/Keil/ARM/Flash/LM3S.FLM").c_str());
   st.eraseMode = 1;
   st.verifyAfter = 1;
@@ -71,15 +74,22 @@ TEST_F(DialogTest, SetupDialogPages) {
   EXPECT_TRUE(d->findChild<QRadioButton*>("radio5003")->isChecked());
   EXPECT_TRUE(d->findChild<QCheckBox*>("check5018")->isChecked());
   auto* list = d->findChild<QTreeWidget*>("list5008");
-  ASSERT_EQ(list->topLevelItemCount(), 1);
-  EXPECT_EQ(list->topLevelItem(0)->text(1), "LM3S 96KB Flash (test)");
-  EXPECT_EQ(list->topLevelItem(0)->text(4), "00000000H--00017FFFH");
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "lm3s_96k_algo.elf");
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "Failed to parse flash driver file");
+  EXPECT_EQ(list->topLevelItem(1)->text(1), "LM3S 96KB Flash (test)");
+  EXPECT_EQ(list->topLevelItem(1)->text(4), "00000000H--00017FFFH");
   auto* remove = d->findChild<QPushButton*>("button5011");
   EXPECT_FALSE(remove->isEnabled());
-  list->setCurrentItem(list->topLevelItem(0));
-  EXPECT_TRUE(remove->isEnabled());
   d->resize(720, 380);
   EXPECT_TRUE(d->grab().save(QString::fromStdString(dir + "/setup_flash.png")));
+  // The unusable entry is removed from the dialog's list.
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(remove->isEnabled());
+  remove->click();
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "LM3S 96KB Flash (test)");
+  EXPECT_EQ(flm_count(model.flmPaths), 1);
 
   tabs->setCurrentIndex(0);
   auto* adapter = d->findChild<QComboBox*>("combo5004");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "session_fixture.h"
 
@@ -78,6 +79,56 @@ TEST_F(DownloadTest, WithoutCallbackTheDownloadFails) {
   EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 1u);
   EXPECT_TRUE(has(prompts(), "Error:Flash download error found!"));
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+}
+
+// The shipped database lists a toolkit-format image, which the algorithm runner
+// cannot use; with the user's FLM after it, every pass fails naming that entry
+// (and touches no flash); once it is removed, the FLM alone downloads.
+TEST_F(DownloadTest, UnusableListEntryIsNamedInTheError) {
+  const std::string toolkit = std::string(TARVEX_BIN_DIR) + "/lm3s_96k_algo.elf";
+  const std::string fixed = "setcontext --link-name=\"ZulinkEx\" --link-clk=1000000 --debug-port=0 --reset=2 "
+                            "--ifrun=0 --erase=2 --cache-code=0 --ifverify=1 --con-opt=0";
+  // A new project: the list comes from the device.
+  ASSERT_TRUE(startSim()) << sim_.output();
+  host_.initItems();
+  char buf[2048];
+  std::snprintf(buf, sizeof buf, "%s", fixed.c_str());
+  const std::string module = agdi_host::Host::modulePath(root_);
+  agdi_uv3cap_info info{module.c_str(), sizeof buf, buf, project_.c_str()};
+  ASSERT_EQ(host_.drv.DllUv3Cap(110, &info), 1u);
+  ASSERT_NE(std::string(buf).find("--driver=\"" + toolkit + "\""), std::string::npos) << buf;
+
+  const std::vector<uint8_t> image = read_bytes(std::string(AGDI_TARGET_DIR) + "/blinky.bin");
+  for (const char* mode : {"2", "1"}) {
+    SCOPED_TRACE(std::string("erase mode ") + mode);
+    const agdi_host::Host::StartAnswers a =
+        startDebugging(fixed + " --erase=" + mode + " --driver=\"" + toolkit + "\" --driver=\"" + flm_ + "\"");
+    ASSERT_EQ(a.enumerate, 7u);
+    ASSERT_EQ(a.features, 0u);
+    host_.image = {{0, image}};
+    const size_t before = prompts().size();
+    EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 1u);
+    const std::vector<std::string> p = prompts();
+    ASSERT_GT(p.size(), before);
+    EXPECT_TRUE(has(std::vector<std::string>(p.begin() + before, p.end()),
+                    "Error:Flash Erase error found! \\r\\nFailed to parse flash driver file: " + toolkit))
+        << read_text(dir_ + "/prompt.log");
+    host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
+  }
+  const agdi_host::Host::StartAnswers a =
+      startDebugging(fixed + " --driver=\"" + toolkit + "\" --driver=\"" + flm_ + "\"");
+  ASSERT_EQ(a.enumerate, 7u);
+  const size_t before = prompts().size();
+  EXPECT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 1u);
+  const std::vector<std::string> p = prompts();
+  EXPECT_TRUE(has(std::vector<std::string>(p.begin() + before, p.end()),
+                  "Error:Flash download error found! \\r\\nFailed to parse flash driver file: " + toolkit));
+  host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
+
+  // Removed from the list: the FLM erases and programs.
+  ASSERT_EQ(startDebugging(fixed + " --driver=\"" + flm_ + "\"").features, 0u);
+  downloadBlinky();
+  EXPECT_EQ(flash(host_, 0, static_cast<uint32_t>(image.size())), image);
 }
 
 // A bulk OUT lost while the algorithm programs, verify off: the download either

@@ -94,10 +94,18 @@ TEST_F(SetupModelTest, FlashRowsAndPicker) {
   std::memset(m.flmPaths, 0, sizeof m.flmPaths);
   EXPECT_EQ(m.addPath(flash + "/c.FLM"), 1);
   EXPECT_EQ(m.addPath(picked[0].path), 1);
+  EXPECT_EQ(m.addPath(flash + "/gone.FLM"), 1);
   const std::vector<flm_row> rows = m.flashRows();
-  ASSERT_EQ(rows.size(), 1u);  // the unreadable entry stays listed but shows no row
-  EXPECT_EQ(rows[0].range, "00000000H--00017FFFH");
+  // Every entry has its row, so that it can be seen and removed; one the
+  // runner cannot use says why.
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].path, flash + "/c.FLM");
+  EXPECT_EQ(rows[0].description, "Failed to parse flash driver file");
+  EXPECT_EQ(rows[0].range, "");
+  EXPECT_EQ(rows[1].range, "00000000H--00017FFFH");
+  EXPECT_EQ(rows[2].description, "Failed to open flash driver file");
   EXPECT_EQ(last_error, 0);
+  EXPECT_EQ(m.removePath(flash + "/gone.FLM"), 1);
   EXPECT_EQ(m.removePath(flash + "/C.flm"), 1);  // letter case does not count
   EXPECT_EQ(m.removePath(flash + "/c.FLM"), 0);
   EXPECT_STREQ(m.flmPaths[0], picked[0].path.c_str());
