@@ -10,7 +10,10 @@
 
 bool CICE_M0_Cache::Cmd_SyncCachedBreakPoint(u32* failed, u8* rewritten) {
   ScopedMutex lock(m_Mutex);
-  SyncScope scope(m_iBPSyncDepth);
+  return Synchronised([&] { return SyncRequests(failed, rewritten); });
+}
+
+bool CICE_M0_Cache::SyncRequests(u32* failed, u8* rewritten) {
   // m_FlashSwap is empty here unless a commit failed: its changes that did not
   // reach the flash stay pending and are made by this commit.
   for (auto it = m_BPMap.begin(); it != m_BPMap.end();) {
@@ -72,8 +75,9 @@ bool CICE_M0_Cache::Cmd_SetFlashBreakPoint(u32 address) {
   u32 replaced = 0;
   auto it = m_FlashSwap.find(address);
   if (it == m_FlashSwap.end()) {
-    m_FlashSwap[address] = BKPT_OPCODE;
+    // Read first: a change is pending only for a breakpoint the map holds.
     replaced = ReadHalfword(address, false) & 0xFFFF;
+    m_FlashSwap[address] = BKPT_OPCODE;
     marlin_trace("[cache]Set flash BP for address1: 0x%08x, 0x%04x -> 0x%04x\n", address, replaced, BKPT_OPCODE);
   } else {
     // A restore of this address is pending: the flash may still hold a BKPT.

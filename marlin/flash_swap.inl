@@ -54,6 +54,7 @@ bool CICE_Family<Base>::Cmd_SwapFlashBreakPoint(u32* unused, u8* rewritten) {
     done = current + FLASH_PAGE_SIZE;
   };
   // A failed exchange leaves the link open until the pages are safe.
+  const bool held = this->m_bKeepLinkOnFailure;
   this->m_bKeepLinkOnFailure = true;
   try {
     this->Cmd_SetFlashMode(0);
@@ -70,7 +71,7 @@ bool CICE_Family<Base>::Cmd_SwapFlashBreakPoint(u32* unused, u8* rewritten) {
       page[address - p + 1] = static_cast<u8>(value >> 8);
     }
     if (havePage) writeBack(false);
-    this->m_bKeepLinkOnFailure = false;
+    this->m_bKeepLinkOnFailure = held;
     this->Cmd_SetFlashMode(3);
   } catch (const CICEException&) {
     // A page that may have been erased gets the whole image read before its
@@ -91,7 +92,7 @@ bool CICE_Family<Base>::Cmd_SwapFlashBreakPoint(u32* unused, u8* rewritten) {
     for (auto it = this->m_FlashSwap.begin(); it != this->m_FlashSwap.end();) {
       it = it->first < done ? this->m_FlashSwap.erase(it) : std::next(it);
     }
-    this->m_bKeepLinkOnFailure = false;
+    this->m_bKeepLinkOnFailure = held;
     if (!restored) {
       // Nothing more can reach the adapter: the page stays as the failure left it.
       char text[96];

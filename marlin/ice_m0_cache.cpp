@@ -9,6 +9,7 @@ void CICE_M0_Cache::Open(bool showMessage) {
   if (m_bHidOpen || m_bBulkOpen) return;
   CICE::Open(showMessage);
   m_bBPReleased = false;
+  m_bHaltedForRelease = false;
 }
 
 void CICE_M0_Cache::Close() {
@@ -17,32 +18,48 @@ void CICE_M0_Cache::Close() {
   if (m_iBPSyncDepth > 0) {
     // A failed exchange inside a synchronisation: synchronising again from
     // here would rewrite flash from whatever the interrupted one left in it.
-    CICE::Close();
+    m_bCloseDeferred = true;
     return;
   }
   if (!m_bBPReleased) {
     m_bBPReleased = true;
-    try {
-      ReleaseBreakPoints();
-    } catch (const CICEException&) {
-      // the transport closes all the same
+    // The link is held for the clean-up, which gets a second try: one lost
+    // reply must not leave breakpoints in the flash.
+    const bool held = m_bKeepLinkOnFailure;
+    m_bKeepLinkOnFailure = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        ReleaseBreakPoints();
+        break;
+      } catch (const CICEException&) {
+        // the transport closes all the same
+      }
     }
+    m_bKeepLinkOnFailure = held;
   }
   CICE::Close();
+}
+
+void CICE_M0_Cache::EndSynchronisation() {
+  --m_iBPSyncDepth;
+  if (!m_bCloseDeferred) return;
+  m_bCloseDeferred = false;
+  Close();
 }
 
 void CICE_M0_Cache::ReleaseBreakPoints() {
   ScopedMutex lock(m_Mutex);
   // A page rewrite erases code the core may be running: a running core is
   // halted for it and let run again after.
-  bool resume = false;
-  if (HasFlashWork() && IsFlashBreakPointEnabled() && (Cmd_ReadWord(DHCSR_ADDR, true) & DHCSR_S_HALT) == 0) {
+  if (!m_bHaltedForRelease && HasFlashWork() && IsFlashBreakPointEnabled() &&
+      (Cmd_ReadWord(DHCSR_ADDR, true) & DHCSR_S_HALT) == 0) {
     CICE_M0::Cmd_Stop();
-    resume = true;
+    m_bHaltedForRelease = true;
   }
   Cmd_ClrAllBreakPoint();
   Cmd_SyncCachedBreakPoint(nullptr, nullptr);
-  if (resume) {
+  if (m_bHaltedForRelease) {
+    m_bHaltedForRelease = false;
     CICE::Cmd_Run();
     m_uRegValid = 0;
     m_bHalted = false;
@@ -153,11 +170,10 @@ void CICE_M0_Cache::Cmd_Step() {
       m_PosSwap.Use(pc + 2);
     }
   }
-  {
-    SyncScope scope(m_iBPSyncDepth);
+  Synchronised([this] {
     Cmd_SyncCachedHWBreakPoint(nullptr);
-    Cmd_SwapFlashBreakPoint(nullptr, nullptr);
-  }
+    return Cmd_SwapFlashBreakPoint(nullptr, nullptr);
+  });
   CICE_M0::Cmd_Step();
   m_uRegValid = 0;
   m_bHalted = false;

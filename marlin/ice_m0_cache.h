@@ -66,16 +66,30 @@ class CICE_M0_Cache : public CICE_M0 {
   bool m_bHalted = false;
   bool m_bBPReleased = false;
   u32 m_uRegCache[REG_COUNT] = {};
-  // Depth of breakpoint synchronisations in progress: a close from inside one
-  // (a failed exchange) only closes the transport.
+  // Depth of breakpoint synchronisations in progress. A close asked for from
+  // inside one (a failed exchange) waits until the outermost one has ended, so
+  // that the clean-up never runs inside an interrupted synchronisation.
   int m_iBPSyncDepth = 0;
+  bool m_bCloseDeferred = false;
+  // The clean-up halted the running core for a page rewrite and owes it a run.
+  bool m_bHaltedForRelease = false;
 
-  // Counts one synchronisation in progress for its scope.
-  struct SyncScope {
-    explicit SyncScope(int& depth) : m_depth(depth) { ++m_depth; }
-    ~SyncScope() { --m_depth; }
-    SyncScope(const SyncScope&) = delete;
-    SyncScope& operator=(const SyncScope&) = delete;
-    int& m_depth;
-  };
+  // Runs `work` as a synchronisation, then the close it may have deferred.
+  template <class Work>
+  auto Synchronised(Work work) -> decltype(work()) {
+    if (m_iBPSyncDepth > 0) return work();
+    ++m_iBPSyncDepth;
+    try {
+      auto result = work();
+      EndSynchronisation();
+      return result;
+    } catch (const CICEException&) {
+      EndSynchronisation();
+      throw;
+    }
+  }
+  void EndSynchronisation();
+
+ private:
+  bool SyncRequests(u32* failed, u8* rewritten);
 };

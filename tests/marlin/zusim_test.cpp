@@ -413,24 +413,32 @@ constexpr uint32_t kEraseFlash = 0xAF, kWriteFlash = 0xA0;
 
 }  // namespace
 
-// One lost reply while the page is rewritten for the run: the page gets the
-// image read before its erase, and the disconnect takes the breakpoints out
-// again, so that the flash holds the program.
-TEST_F(MarlinRewrite, LostReplyDuringAPageRewriteLeavesTheProgram) {
+// One lost reply around a page rewrite, for the run or for the disconnect's
+// clean-up: a page that may have been erased gets the image read before its
+// erase, and the breakpoints still leave the flash, so that the flash holds the
+// program whatever the run did.
+TEST_F(MarlinRewrite, LostReplyAroundAPageRewriteLeavesTheProgram) {
   Start({});
   ASSERT_TRUE(RunToTheFlashBreakpoint());
   EXPECT_EQ(Flash()[0x208], 0x18) << "the breakpoint in the loop is in the flash";
   Disconnect(0);
   EXPECT_EQ(Differences(), std::vector<uint32_t>{});
-  // The commands of the run's rewrite: its erase, and a data piece of its writes.
+  // The rewrites: the run's (its erase, then eleven writes) and the disconnect's.
   const std::vector<uint32_t> codes = Log();
-  const auto erase = std::find(codes.begin(), codes.end(), kEraseFlash);
-  ASSERT_NE(erase, codes.end());
-  const size_t eraseAt = static_cast<size_t>(erase - codes.begin());
-  ASSERT_LT(eraseAt + 12, codes.size());
-  ASSERT_EQ(codes[eraseAt + 12], kWriteFlash);
+  const auto first = std::find(codes.begin(), codes.end(), kEraseFlash);
+  ASSERT_NE(first, codes.end());
+  const size_t runErase = static_cast<size_t>(first - codes.begin());
+  const size_t lastErase = static_cast<size_t>(codes.rend() - std::find(codes.rbegin(), codes.rend(), kEraseFlash)) - 1;
+  ASSERT_GT(lastErase, runErase + 12);
+  ASSERT_EQ(codes[runErase + 12], kWriteFlash);
 
-  for (size_t at : {eraseAt, eraseAt + 12}) {
+  // The commands that prepare each rewrite (breakpoint reads, comparators, the
+  // page read), its erase, and a data piece of its writes.
+  std::vector<size_t> points;
+  for (size_t at = runErase - 12; at <= runErase + 1; ++at) points.push_back(at);
+  points.push_back(runErase + 12);
+  for (size_t at = lastErase - 14; at <= lastErase + 1; ++at) points.push_back(at);
+  for (size_t at : points) {
     SCOPED_TRACE("no reply to command " + std::to_string(at));
     Start({"--fault", "no-reply:" + std::to_string(at)});
     RunToTheFlashBreakpoint();  // fails or not: the run is not what is checked
