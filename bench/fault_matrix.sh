@@ -13,6 +13,14 @@
 #   vc7128  the partner's VC7128 behind the Mar-Lin adapter (zuflash -a Mar-Lin,
 #           the partner plug-in and its algorithm), adapter faults;
 #   rb3064  the partner's RB3064 behind the Mar-Lin adapter, adapter faults.
+# On the two Mar-Lin targets the operation "session" is a debug session with
+# flash breakpoints through the partner plug-in (tests/marlin_session): two of
+# its breakpoints are patched into the flash page at 0x200, where the program
+# runs, and it ends with disconnect(0) (variant d0, the core left running) or
+# disconnect(1) (d1); then it reads the flash back. Besides the rule above:
+#   a failure leaves the program outside the rewritten page as it was;
+#   after a lost reply (the link survives) the flash holds the whole program
+#   but for the two breakpoint halfwords.
 # With the Mar-Lin adapter the bridge reports every failed connection of the
 # partner plug-in as "Connect failed, check config and cable connection" (the
 # plug-in passes no reason on), so for those targets that text names the link.
@@ -77,6 +85,35 @@ zuflash_args() {
   echo "${args[@]}"
 }
 
+# The debug session's command line.
+session_args() {
+  local work=$1 target=$2 variant=$3
+  local run_after=0
+  [ "$variant" = d1 ] && run_after=1
+  echo "$bin/IMarlin.so $(target_chip "$target") $work/$target/session.expected $run_after"
+}
+
+# The tool of an operation with its arguments.
+tool_command() {
+  local work=$1 target=$2 op=$3 variant=$4
+  if [ "$op" = session ]; then
+    echo "$build/tests/marlin_session $(session_args "$work" "$target" "$variant")"
+  else
+    echo "$bin/zuflash $(zuflash_args "$work" "$target" "$op")"
+  fi
+}
+
+# Where a session's flash file differs from the program: "outside" when a byte
+# outside the page at 0x200 differs, "page" when one inside it other than the
+# breakpoint halfwords (0x208 and 0x3E0) does, else nothing.
+session_damage() {
+  cmp -l "$1" "$2" 2>/dev/null | awk '
+    { a = $1 - 1
+      if (a < 512 || a >= 1024) { outside = 1 }
+      else if (a != 0x208 && a != 0x209 && a != 0x3E0 && a != 0x3E1) { page = 1 } }
+    END { if (outside) print "outside"; else if (page) print "page" }'
+}
+
 # Classes of the error texts zuflash prints ("Error occurs:TEXT").
 text_class() {
   case $1 in
@@ -121,7 +158,7 @@ run_case() {
     sleep 0.05
   done
   local args
-  read -r -a args <<<"$(zuflash_args "$work" "$target" "$op")"
+  read -r -a args <<<"$(tool_command "$work" "$target" "$op" "$variant")"
   local killer=""
   if [ "$kind" = killed ]; then
     (sleep "$trigger" && kill -KILL "$sim" 2>/dev/null) &
@@ -129,7 +166,7 @@ run_case() {
   fi
   local start end rc=0
   start=$(date +%s.%N)
-  TARVEX_SIM=$sock HOME=$dir timeout -s KILL "$run_limit" "$bin/zuflash" "${args[@]}" >"$dir/out.txt" \
+  TARVEX_SIM=$sock HOME=$dir timeout -s KILL "$run_limit" "${args[@]}" >"$dir/out.txt" \
     2>"$dir/err.txt" || rc=$?
   end=$(date +%s.%N)
   [ -n "$killer" ] && { kill "$killer" 2>/dev/null || true; wait "$killer" 2>/dev/null || true; }
@@ -156,6 +193,8 @@ run_case() {
     fi
     if [ "$tc" = unknown ]; then
       verdict=UNKNOWN-TEXT
+    elif [ "$op" = session ] && [ "$tc" = flash ]; then
+      verdict=FLASH-BLAMED  # the session names the flash for a fault of the adapter
     elif [ "$tc" = flash ] && [ "$holds" -eq 1 ]; then
       verdict=FALSE-FLASH   # a flash claim about flash that holds what was asked
     elif [ "$tc" = flash ] && [ "$op" != verify ] && [ "$op" != blankcheck ]; then
@@ -170,6 +209,12 @@ run_case() {
   else
     verdict=CRASH
   fi
+  if [ "$op" = session ] && [ "$verdict" = ok ] && [ "$rc" -eq 1 ]; then
+    case $(session_damage "$dir/flash.bin" "$files/session.expected") in
+      outside) verdict=OUTSIDE-PAGE ;;  # the program outside the rewritten page changed
+      page) [ "$kind" = no-reply ] && verdict=PAGE-LOST ;;  # the link survived, the page did not
+    esac
+  fi
   echo "$target.$op $variant $kind $trigger $rc $seconds $verdict ${text// /_}"
   [ "$keep" -eq 1 ] || rm -rf "$dir"
 }
@@ -180,7 +225,7 @@ if [ "${1:-}" = --case ]; then
   exit 0
 fi
 
-for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf" "$bin/IMarlin.so"; do
+for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf" "$bin/IMarlin.so" "$build/tests/marlin_session"; do
   [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-faults.XXXXXX")
@@ -216,6 +261,14 @@ for spec in sys.argv[2:]:
     put("blankcheck.good.before", blank)
     put("blankcheck.bad.before", blank[:marked] + b"\x12\x34\x56\x78" + blank[marked + 4:])
     put("blankcheck.expected", blank)
+    # The debug session's program: 4 KB of data with a counter loop at 0x200
+    # (movs r0,#0; five adds r0,#1; a branch back to the first add).
+    loop = bytes([0x00, 0x20] + [0x01, 0x30] * 5 + [0xF9, 0xE7])
+    program = bytearray(old_head[:4096]) + bytearray(b"\xff" * (size - 4096))
+    program[0x200:0x200 + len(loop)] = loop
+    for v in ("d0", "d1"):
+        put("session.%s.before" % v, bytes(program))
+    put("session.expected", bytes(program))
 EOF
 
 # Runs (target:op.variant) and the fault kinds of each target.
@@ -225,11 +278,12 @@ for t in $targets; do
   if [ "$quick" -eq 1 ]; then
     case $t in
       lm3s) runs+=(lm3s:program.good lm3s:verify.bad lm3s:blankcheck.bad) ;;
-      vc7128) runs+=(vc7128:program.good) ;;
-      rb3064) runs+=(rb3064:verify.bad) ;;
+      vc7128) runs+=(vc7128:program.good vc7128:session.d0) ;;
+      rb3064) runs+=(rb3064:verify.bad rb3064:session.d1) ;;
     esac
   else
     for r in program.good verify.good verify.bad erase.good blankcheck.good blankcheck.bad; do runs+=("$t:$r"); done
+    is_marlin "$t" && runs+=("$t:session.d0" "$t:session.d1")
   fi
   if is_marlin "$t"; then
     kinds_of[$t]="no-reply pull hang"
@@ -254,8 +308,8 @@ for tr in "${runs[@]}"; do
     --stats "$dir/stats.json" >"$dir/zusim.out" 2>&1 &
   sim=$!
   for _ in $(seq 100); do grep -q '^ready$' "$dir/zusim.out" 2>/dev/null && break; sleep 0.05; done
-  read -r -a args <<<"$(zuflash_args "$work" "$t" "${r%.*}")"
-  TARVEX_SIM=$dir/s.sock HOME=$dir "$bin/zuflash" "${args[@]}" >/dev/null 2>&1 || true
+  read -r -a args <<<"$(tool_command "$work" "$t" "${r%.*}" "${r#*.}")"
+  TARVEX_SIM=$dir/s.sock HOME=$dir "${args[@]}" >/dev/null 2>&1 || true
   kill "$sim"
   wait "$sim" 2>/dev/null || true
   # The faults count bulk transfers, with the Mar-Lin adapter HID reports.
