@@ -64,7 +64,7 @@ installed=$(dpkg --root="$sroot" -s tarvex | sed -n 's/^Version: //p')
 printed=$(cd "$scratch" && HOME="$scratch" "$sroot/usr/bin/zuflash" --version | sed -n 's/.*(version \([^)]*\)).*/\1/p')
 echo "dpkg -s: $installed; zuflash --version: $printed"
 [ -n "$installed" ] && [ "$installed" = "$printed" ] || fail "package version '$installed' but zuflash prints '$printed'"
-nogui=$(cd "$scratch" && HOME="$scratch" TARVEX_INSTANCE_NS="tarvex-deb-$$" "$sroot/usr/bin/zuflash" 2>&1) && fail "zuflash without the dialog package succeeded"
+nogui=$(cd "$scratch" && HOME="$scratch" XDG_RUNTIME_DIR="$scratch" "$sroot/usr/bin/zuflash" 2>&1) && fail "zuflash without the dialog package succeeded"
 grep -q "tarvex-gui" <<<"$nogui" || fail "zuflash without the dialog package does not name it: $nogui"
 
 conffiles=$(dpkg-deb --ctrl-tarfile "$console" | tar -xO ./conffiles)

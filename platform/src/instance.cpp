@@ -91,10 +91,10 @@ int instance_listen(const std::string& name) {
   return fd;
 }
 
-void instance_unlisten(const std::string& name, int fd) {
+void instance_unlisten(const std::string& path, int fd) {
   if (fd < 0) return;
   close(fd);
-  unlink(instance_socket_path(name).c_str());
+  unlink(path.c_str());
 }
 
 bool instance_notify(const std::string& name, const char* message) {

@@ -16,6 +16,7 @@
 #include "gui_fixture.h"
 #include "tests/lowlevel/lowlevels/conformance/zusim_process.h"
 #include "lowlevel/errors.h"
+#include "platform/instance.h"
 #include "zuflash/device_context.h"
 #include "zuflash/gui/check_list_ctrl.h"
 #include "zuflash/gui/color_static.h"
@@ -24,6 +25,7 @@
 #include "zuflash/gui/page_config.h"
 #include "zuflash/gui/tab_sheet.h"
 #include "zuflash/gui/widget_ids.h"
+#include "zuflash/launch_gui.h"
 
 namespace {
 
@@ -250,11 +252,22 @@ TEST(GuiProgram, DialogHoldsTheInstanceMark) {
   }
   int status = 0;
   const bool stillRunning = waitpid(gui, &status, WNOHANG) == 0;
-  kill(gui, SIGKILL);
+  setenv("TARVEX_INSTANCE_NS", ns.c_str(), 1);
+  const std::string socket = platform::instance_socket_path(ZUFLASH_INSTANCE_MARK);
+  unsetenv("TARVEX_INSTANCE_NS");
+  // The mark comes before the dialog listens on its socket.
+  bool listened = false;
+  for (int i = 0; i < 200 && !(listened = access(socket.c_str(), F_OK) == 0); ++i) usleep(50000);
+  // Ended as a session manager or kill ends it: the socket goes with it.
+  kill(gui, SIGTERM);
   waitpid(gui, &status, 0);
   EXPECT_TRUE(stillRunning) << "the dialog runs until it is closed";
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "There is already an instance running.\n");
+  EXPECT_TRUE(listened);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket << " left behind";
+  zufix::remove_instance_files(ns);
 }
 
 // The pids of the processes whose environment holds the entry `var`.
@@ -306,7 +319,9 @@ TEST(GuiProgram, RelaunchedDialogRunsOnByItself) {
   const zufix::result later =
       zufix::run(program, {"help"}, {{"TARVEX_INSTANCE_NS", ns}, {"HOME", home}, {"QT_QPA_PLATFORM", ""}});
   const pid_t session = dialogs.size() == 1 ? getsid(dialogs[0]) : -1;
-  for (pid_t pid : dialogs) kill(pid, SIGKILL);
+  for (pid_t pid : dialogs) kill(pid, SIGTERM);
+  for (int i = 0; i < 200 && !processes_with("TARVEX_INSTANCE_NS=" + ns).empty(); ++i) usleep(50000);
+  zufix::remove_instance_files(ns);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out + r.err, "");
   ASSERT_EQ(dialogs.size(), 1u) << "one dialog process, still running";

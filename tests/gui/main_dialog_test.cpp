@@ -309,6 +309,7 @@ TEST_F(MainDialog, SecondStartShowsTheBoxAndRaisesTheDialog) {
     EXPECT_EQ(raised(), *c.display != '\0') << c.display;
   }
   unsetenv("TARVEX_INSTANCE_NS");
+  zufix::remove_instance_files(ns);
 }
 
 }  // namespace

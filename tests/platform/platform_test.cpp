@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -60,4 +61,7 @@ TEST(Instance, SecondHolderIsRefused) {
   EXPECT_FALSE(b.acquire("zuflash"));
   a.release();
   EXPECT_TRUE(b.acquire("zuflash"));
+  b.release();
+  unlink(platform::instance_lock_path("zuflash").c_str());
+  unsetenv("TARVEX_INSTANCE_NS");
 }

@@ -15,6 +15,8 @@
 #include <stdexcept>
 
 #include "flash/source/framework/FlashAlgorithm.h"
+#include "platform/instance.h"
+#include "zuflash/launch_gui.h"
 
 extern char** environ;
 
@@ -185,7 +187,8 @@ result run(const std::string& program, const std::vector<std::string>& args,
     if (eq != nullptr) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   // Each run has its own instance-mark namespace unless the test names one.
-  vars["TARVEX_INSTANCE_NS"] = "zufix-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  const std::string ownNs = "zufix-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  vars["TARVEX_INSTANCE_NS"] = ownNs;
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> envText;
   for (const auto& [k, v] : vars) envText.push_back(k + "=" + v);
@@ -242,7 +245,20 @@ result run(const std::string& program, const std::vector<std::string>& args,
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitCode = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  if (env.count("TARVEX_INSTANCE_NS") == 0) remove_instance_files(ownNs);
   return r;
+}
+
+void remove_instance_files(const std::string& ns) {
+  const char* was = std::getenv("TARVEX_INSTANCE_NS");
+  const std::string saved = was != nullptr ? was : "";
+  setenv("TARVEX_INSTANCE_NS", ns.c_str(), 1);
+  unlink(platform::instance_lock_path(ZUFLASH_INSTANCE_MARK).c_str());
+  unlink(platform::instance_socket_path(ZUFLASH_INSTANCE_MARK).c_str());
+  if (was != nullptr)
+    setenv("TARVEX_INSTANCE_NS", saved.c_str(), 1);
+  else
+    unsetenv("TARVEX_INSTANCE_NS");
 }
 
 }  // namespace zufix

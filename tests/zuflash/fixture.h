@@ -50,4 +50,9 @@ struct result {
 result run(const std::string& program, const std::vector<std::string>& args,
            const std::map<std::string, std::string>& env = {}, int timeoutMs = 20000);
 
+// Removes the instance lock and socket files of the program's instance mark in
+// namespace `ns` (TARVEX_INSTANCE_NS), once no process holds them: tests leave
+// nothing in the temporary folder. run() does so for the namespaces it makes.
+void remove_instance_files(const std::string& ns);
+
 }  // namespace zufix

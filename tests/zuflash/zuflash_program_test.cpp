@@ -212,6 +212,7 @@ TEST_F(ZuflashProgram, RunningGuiRefusesEveryOtherStart) {
   gui.release();
   unsetenv("TARVEX_INSTANCE_NS");
   EXPECT_EQ(zuflash({"help"}, {{"TARVEX_INSTANCE_NS", ns}}).exitCode, 0);
+  zufix::remove_instance_files(ns);
 }
 
 TEST_F(ZuflashProgram, StartWithoutArgumentsRelaunchesTheGui) {

@@ -1,6 +1,8 @@
 #include "zuflash/gui/second_start.h"
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -13,14 +15,52 @@
 #include "zuflash/gui/prompter.h"
 #include "zuflash/launch_gui.h"
 
+namespace {
+
+// The socket file a SIGTERM removes; empty when none is listened on.
+char g_socket_file[sizeof(sockaddr_un::sun_path)];
+
+// Only async-signal-safe calls: the file goes, then the signal ends the process
+// as it would have without this handler.
+void remove_socket_and_end(int sig) {
+  if (g_socket_file[0] != '\0') unlink(g_socket_file);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void remove_socket_on_sigterm(const std::string& path) {
+  if (path.size() >= sizeof g_socket_file) return;
+  std::memcpy(g_socket_file, path.c_str(), path.size() + 1);
+  struct sigaction action {};
+  action.sa_handler = remove_socket_and_end;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void default_sigterm() {
+  signal(SIGTERM, SIG_DFL);
+  g_socket_file[0] = '\0';
+}
+
+}  // namespace
+
 SecondStartListener::SecondStartListener(QWidget* window, const std::string& name)
-    : window_(window), name_(name), fd_(platform::instance_listen(name)) {
-  if (fd_ < 0) return;
+    : window_(window), path_(platform::instance_socket_path(name)) {
+  // The handler first: a SIGTERM right after the socket is made must find it.
+  remove_socket_on_sigterm(path_);
+  fd_ = platform::instance_listen(name);
+  if (fd_ < 0) {
+    default_sigterm();
+    return;
+  }
   auto* incoming = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
   QObject::connect(incoming, &QSocketNotifier::activated, this, [this] { accept(); });
 }
 
-SecondStartListener::~SecondStartListener() { platform::instance_unlisten(name_, fd_); }
+SecondStartListener::~SecondStartListener() {
+  if (fd_ >= 0) default_sigterm();
+  platform::instance_unlisten(path_, fd_);
+}
 
 void SecondStartListener::accept() {
   for (;;) {

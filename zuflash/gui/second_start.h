@@ -11,7 +11,8 @@ class QWidget;
 
 class SecondStartListener : public QObject {
  public:
-  // Listens for the instance mark `name` on behalf of `window`.
+  // Listens for the instance mark `name` on behalf of `window`. Until it is
+  // destroyed, a SIGTERM removes the socket file before it ends the process.
   SecondStartListener(QWidget* window, const std::string& name);
   ~SecondStartListener() override;
   bool listening() const { return fd_ >= 0; }
@@ -25,7 +26,7 @@ class SecondStartListener : public QObject {
   void take(int client, QSocketNotifier* notifier);
 
   QWidget* window_;
-  std::string name_;
+  std::string path_;  // the socket file listened on
   int fd_ = -1;
   bool answering_ = false;
 };

@@ -36,8 +36,9 @@ std::string instance_socket_path(const std::string& name);
 // left behind is replaced; only this user may connect). The descriptor, non-
 // blocking and close-on-exec, or -1.
 int instance_listen(const std::string& name);
-// Stops listening: closes `fd` and removes the socket file.
-void instance_unlisten(const std::string& name, int fd);
+// Stops listening: closes `fd` and removes the socket file `path` (the
+// instance_socket_path it was opened on).
+void instance_unlisten(const std::string& path, int fd);
 
 // Sends `message` to the GUI that listens on the socket of `name`, without
 // waiting for an answer. False when none listens.
