@@ -20,7 +20,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <cstdlib>
 #include <mutex>
+
+#ifdef TARVEX_AGDI_XCB
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include "agdi/setup_model.h"
 #include "zuflash/gui/tab_sheet.h"
@@ -210,6 +217,37 @@ QWidget* flash_page(setup_model& m, QWidget* parent) {
   return page;
 }
 
+// The frame of a native window as the window system has it: its top-level
+// ancestor (the window manager's frame, or the window itself without one) in
+// root coordinates. A window of another program has no geometry that Qt
+// knows; false where the window system cannot be asked.
+bool native_frame(WId id, QRect* out) {
+#ifdef TARVEX_AGDI_XCB
+  auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+  if (c == nullptr) return false;
+  auto w = static_cast<xcb_window_t>(id);
+  for (int hops = 0; hops < 64; ++hops) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (tree == nullptr) return false;
+    const xcb_window_t parent = tree->parent, root = tree->root;
+    std::free(tree);
+    if (parent == root || parent == XCB_WINDOW_NONE) break;
+    w = parent;
+  }
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+  if (g == nullptr) return false;
+  const int border = 2 * g->border_width;
+  *out = QRect(g->x, g->y, g->width + border, g->height + border);
+  std::free(g);
+  return true;
+#else
+  (void)id;
+  (void)out;
+  return false;
+#endif
+}
+
 // The host's main window from the handle in its state block: the window
 // system's id of that window. A window of this process is its widget; a
 // window of another program is wrapped as a foreign window.
@@ -220,6 +258,7 @@ class QtProgress : public progress_window {
     QWidget* owner = id != 0 ? QWidget::find(id) : nullptr;
     if (owner != nullptr) owner = owner->window();
     else if (id != 0) foreign_ = QWindow::fromWinId(id);
+    hostId_ = id;
     dialog_ = new QDialog(owner);
     dialog_->setObjectName("dialog5021");
     dialog_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
@@ -278,19 +317,21 @@ class QtProgress : public progress_window {
     }
   }
   // Over the host window's lower left corner: its left edge + 8, its bottom
-  // edge - 27. Without a host window the window system places it.
+  // edge - 27, the edges of its frame as the window system has them. Without
+  // a host window the window system places it.
   void place() {
     QRect host;
     if (QWidget* owner = dialog_->parentWidget()) {
       host = owner->frameGeometry();
     } else if (foreign_ != nullptr) {
-      host = foreign_->frameGeometry();
+      if (!native_frame(hostId_, &host)) host = foreign_->frameGeometry();
       dialog_->winId();  // the native window, to be made transient for the host's
       if (QWindow* w = dialog_->windowHandle()) w->setTransientParent(foreign_);
     }
     if (host.isValid()) dialog_->setGeometry(host.x() + 8, host.y() + host.height() - 27, 399, 19);
   }
 
+  WId hostId_ = 0;
   QDialog* dialog_;
   QWindow* foreign_ = nullptr;
   CTextProgressCtrl* bar_;
