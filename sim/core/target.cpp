@@ -294,6 +294,7 @@ void Target::set_reset_line(bool asserted) {
 
 void Target::advance(uint64_t max_instructions) { impl_->run(max_instructions); }
 void Target::tick_time_us(uint64_t us) { impl_->tick_time(us * 1000); }
+uint64_t Target::now_us() const { return impl_->now_ns / 1000; }
 const ChipModel& Target::chip() const { return *impl_->chip; }
 CoreKind Target::core() const { return impl_->core; }
 bool Target::halted() const { return impl_->halted; }

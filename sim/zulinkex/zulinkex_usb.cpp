@@ -8,6 +8,7 @@ namespace {
 constexpr uint8_t kHostToDevice = 0x00;
 constexpr uint8_t kDeviceToHost = 0x80;
 constexpr uint16_t kRequestLength = 2;
+constexpr uint64_t kSetupBytes = 8;  // every control transfer starts with its setup packet
 }  // namespace
 
 // A fault whose count of transfers has been reached fires once.
@@ -90,6 +91,14 @@ UsbDevice::Result UsbDevice::control(const ControlSetup& s, std::span<const uint
   data_in.clear();
   if (pulled_) return Result::Gone;
   ++stats_.control;
+  stats_.control_bytes_out += kSetupBytes + data_out.size();
+  const Result r = control_request(s, data_out, data_in);
+  stats_.control_bytes_in += data_in.size();
+  return r;
+}
+
+UsbDevice::Result UsbDevice::control_request(const ControlSetup& s, std::span<const uint8_t> data_out,
+                                             std::vector<uint8_t>& data_in) {
   auto stall = [this] {
     ++stats_.stalls;
     return Result::Stall;

@@ -61,6 +61,9 @@ struct TransportFaults {
 struct UsbStats {
   uint64_t bulk_out = 0, bulk_in = 0, control = 0;
   uint64_t bytes_out = 0, bytes_in = 0;
+  // Bytes of the control transfers: the 8-byte setup packet and the data stage
+  // out; the data stage in.
+  uint64_t control_bytes_out = 0, control_bytes_in = 0;
   uint64_t stalls = 0, timeouts = 0;
   uint64_t read_len_announced = 0;  // wValue of the latest READ_LEN
 };
@@ -87,6 +90,8 @@ class UsbDevice {
                  std::vector<uint8_t>& data_in);
 
  private:
+  Result control_request(const ControlSetup& setup, std::span<const uint8_t> data_out,
+                         std::vector<uint8_t>& data_in);
   bool strikes(int64_t& after);
   void count_transfer();
 

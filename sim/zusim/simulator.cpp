@@ -108,7 +108,7 @@ std::string Simulator::stats_json() {
   const BitbangStats& b = bitbang_.stats();
   const sim::ftdi::MpsseStats& f = ftdi_.stats();
   const sim::marlin::AdapterStats& m = marlin_.stats();
-  char buf[3584];
+  char buf[4096];
   snprintf(buf, sizeof buf,
            "{\n"
            "  \"transfers\": %" PRIu64 ",\n"
@@ -117,6 +117,8 @@ std::string Simulator::stats_json() {
            "  \"control\": %" PRIu64 ",\n"
            "  \"bytes_out\": %" PRIu64 ",\n"
            "  \"bytes_in\": %" PRIu64 ",\n"
+           "  \"control_bytes_out\": %" PRIu64 ",\n"
+           "  \"control_bytes_in\": %" PRIu64 ",\n"
            "  \"round_trips\": %" PRIu64 ",\n"
            "  \"read_len\": %" PRIu64 ",\n"
            "  \"stalls\": %" PRIu64 ",\n"
@@ -134,6 +136,7 @@ std::string Simulator::stats_json() {
            "  \"core_wait_us\": %" PRIu64 ",\n"
            "  \"core_faults\": %" PRIu64 ",\n"
            "  \"modelled_link_us\": %" PRIu64 ",\n"
+           "  \"modelled_time_us\": %" PRIu64 ",\n"
            "  \"bitbang_connections\": %" PRIu64 ",\n"
            "  \"bitbang_clocks\": %" PRIu64 ",\n"
            "  \"bitbang_tdo_reads\": %" PRIu64 ",\n"
@@ -149,9 +152,10 @@ std::string Simulator::stats_json() {
            ", \"pulled\": %s}\n"
            "}\n",
            u.bulk_out + u.bulk_in + u.control, u.bulk_out, u.bulk_in, u.control, u.bytes_out,
-           u.bytes_in, link_.round_trips, u.read_len_announced, u.stalls, u.timeouts, e.packets, e.protocol_errors,
+           u.bytes_in, u.control_bytes_out, u.control_bytes_in, link_.round_trips, u.read_len_announced, u.stalls, u.timeouts, e.packets, e.protocol_errors,
            e.swd_transfers, e.swd_waits, e.swd_failures, e.jtag_clocks + b.clocks,
            t.dp_transactions, t.instructions, t.flash_ops, t.flash_busy_us, t.core_wait_us, t.core_faults, link_.modelled_link_us,
+           target_.now_us(),
            b.connections, b.clocks, b.tdo_reads, b.errors, engine_.clock_hz(), port_name(engine_.port()),
            engine_.link() ? "true" : "false", engine_.reset_asserted() ? "true" : "false",
            usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false", f.bytes_written, f.bytes_read,

@@ -198,6 +198,11 @@ TEST(ZusimDevice, StatisticsCountTrafficAndAreWrittenAtExit) {
   EXPECT_EQ(simtest::stat(st, "bytes_in"), 16);
   EXPECT_EQ(simtest::stat(st, "read_len"), 8) << "the latest READ_LEN announced 8 bytes";
   EXPECT_EQ(simtest::stat(st, "modelled_link_us"), 9 * 250);
+  // Each control transfer moves its 8-byte setup packet; the two RX_AVAILABLE
+  // queries bring 2 bytes each back, the READ_LEN announcements none.
+  EXPECT_GE(simtest::stat(st, "control_bytes_out"), 4 * 8);
+  EXPECT_EQ(simtest::stat(st, "control_bytes_in"), 2 * 2);
+  EXPECT_GE(simtest::stat(st, "modelled_time_us"), 9 * 250) << "the link's time and the target's own";
   EXPECT_GT(simtest::stat(st, "dp_transactions"), 10);
   EXPECT_EQ(simtest::stat(st, "protocol_errors"), 0);
   for (const char* key : {"instructions", "flash_ops", "flash_busy_us", "swd_waits"})

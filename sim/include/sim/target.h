@@ -67,6 +67,7 @@ class Target {
   void set_reset_line(bool asserted);       // nRST: held in reset while asserted
   void advance(uint64_t max_instructions);  // run a bounded slice if the core is running
   void tick_time_us(uint64_t us);           // modelled time passes (flash operations)
+  uint64_t now_us() const;                  // the modelled clock: all the time that has passed
 
   // The bus-access log: off until enabled; holds at most kBusLogLimit entries
   // (later ones are counted in bus_log_dropped()).
