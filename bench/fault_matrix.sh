@@ -147,6 +147,7 @@ run_case() {
   case $kind in
     none | killed) ;;
     wait-storm) fault=(--fault "wait-storm:200@$trigger") ;;
+    wait-storm:*) fault=(--fault "$kind@$trigger") ;;
     sticky-error | never-halt) fault=(--fault "$kind@$trigger") ;;
     *) fault=(--fault "$kind:$trigger") ;;
   esac
@@ -295,6 +296,16 @@ for t in $targets; do
   [ -n "$only_kinds" ] && kinds_of[$t]=$only_kinds
 done
 
+# Long WAIT storms (kind wait-storm:N, N WAITs from the trigger on, far beyond
+# the adapter's 64 retries) while verify and blank check read the flash back:
+# the accesses the adapter drops spoil readings, which are never a difference
+# in flash that holds the image. On the LM3S verify and blank-check runs (not
+# in the reduced set), with triggers of their own over the read-back; with
+# --kinds, name them there (they then strike every run).
+long_storms="wait-storm:1000 wait-storm:5000 wait-storm:20000"
+storm_fractions="0.1 0.2 0.3 0.4 0.5 0.55 0.6 0.65 0.7 0.75 0.8 0.85 0.9 0.93 0.96 0.99"
+if [ "$quick" -eq 1 ] || [ -n "$only_kinds" ]; then long_storms=""; fi
+
 # Baselines: each run without a fault, for its transfer count and wall time.
 declare -A total commands wall
 for tr in "${runs[@]}"; do
@@ -340,13 +351,18 @@ for tr in "${runs[@]}"; do
   t=${tr%%:*}
   f_list=$fractions e_list=$early
   if is_marlin "$t"; then f_list=$marlin_fractions e_list=$marlin_early; fi
-  for kind in ${kinds_of[$t]}; do
+  kinds=${kinds_of[$t]}
+  case $tr in lm3s:verify.* | lm3s:blankcheck.*) kinds="$kinds $long_storms" ;; esac
+  for kind in $kinds; do
     n=${total[$tr]:-0}
     [ "$kind" = no-reply ] && n=${commands[$tr]:-0}
     if [ "$kind" = killed ]; then
       for f in $f_list; do
         awk -v w="${wall[$tr]}" -v f="$f" 'BEGIN { printf "%.3f\n", w * f }'
       done | sort -un | sed "s/^/$tr $kind /"
+    elif [[ $kind == wait-storm:* ]]; then
+      for f in $storm_fractions; do awk -v n="$n" -v f="$f" 'BEGIN { printf "%d\n", n * f }'; done |
+        sort -un | sed "s/^/$tr $kind /"
     else
       { for e in $e_list; do echo "$e"; done
         for f in $f_list; do awk -v n="$n" -v f="$f" 'BEGIN { printf "%d\n", n * f }'; done; } |
@@ -373,7 +389,7 @@ if [ -n "$bad" ]; then
   echo "$bad"
 fi
 echo
-printf "%-24s %-13s %5s %6s %6s %6s %8s %8s  %s\n" operation fault runs exit0 exit1 broken "max s" "mean s" "error texts"
+printf "%-24s %-16s %5s %6s %6s %6s %8s %8s  %s\n" operation fault runs exit0 exit1 broken "max s" "mean s" "error texts"
 awk '
   { key = $1 "." $2 " " $3
     runs[key]++; secs[key] += $6; if ($6 > maxs[key]) maxs[key] = $6
@@ -388,7 +404,7 @@ awk '
     for (k in runs) {
       split(k, p, " "); s = list[k]; n = split(s, ts, "; "); out = ""
       for (i = 1; i <= n; i++) out = out (i > 1 ? "; " : "") ts[i] " x" count[k, ts[i]]
-      printf "%-24s %-13s %5d %6d %6d %6d %8.2f %8.2f  %s\n", p[1], p[2], runs[k], ok0[k], fail1[k], bad[k], maxs[k], secs[k] / runs[k], out
+      printf "%-24s %-16s %5d %6d %6d %6d %8.2f %8.2f  %s\n", p[1], p[2], runs[k], ok0[k], fail1[k], bad[k], maxs[k], secs[k] / runs[k], out
     }
   }' "$work/results.txt" | sort
 awk '{ n++; if ($7 != "ok") b++ } END { printf "\n%d runs, %d break the rule\n", n, b }' "$work/results.txt"
