@@ -186,4 +186,110 @@ TEST(ProgramLm3s, WaitLoopOnTheFlashControllerIdlesOnlyWhenNothingChanges) {
   }
 }
 
+// Code in RAM erases a page through the partner chips' ISP controller (the
+// command and address set by the debugger) and polls the trigger:
+//   ldr r1,=TRIG ; movs r2,#1 ; str r2,[r1] ; loop: ldr r3,[r1] ;
+//   lsls r3,r3,#31 ; bne loop ; bkpt
+std::vector<uint8_t> isp_erase_and_poll() {
+  const uint16_t code[] = {0x4903, 0x2201, 0x600A, 0x680B, 0x07DB, 0xD1FC, 0xBE00, 0xBF00};
+  std::vector<uint8_t> bytes;
+  for (uint16_t h : code) bytes.insert(bytes.end(), {uint8_t(h), uint8_t(h >> 8)});
+  for (uint8_t b : {0x10, 0xC0, 0x00, 0x50}) bytes.push_back(b);  // 0x5000C010
+  return bytes;
+}
+
+// Breakpoint comparators that point into the pages the RAM code erases watch
+// instruction fetches at their addresses only: the store that starts the
+// erase runs once, the wait on the controller ends, the routine reaches its
+// BKPT and the page is erased, call after call. Afterwards a fetch at a
+// comparator's address (now erased flash) still halts the core there.
+TEST(ProgramErase, BreakpointsInThePagesTheCoreErasesLeaveTheRoutineAlone) {
+  constexpr uint32_t LM3S_FMA = 0x400FD000, LM3S_FMD = 0x400FD004, LM3S_FMC = 0x400FD008, LM3S_FCRIS = 0x400FD00C;
+  constexpr uint32_t ISP_LOCK = 0x50000100, ISP_CTL = 0x5000C000, ISP_ADDR = 0x5000C004, ISP_DATA = 0x5000C008,
+                     ISP_CMD = 0x5000C00C, ISP_TRIG = 0x5000C010;
+  struct Case {
+    const char* chip;
+    sim::CoreKind core;
+    uint32_t page;     // the second page erased; the first is the one after it
+    uint32_t bkpt_at;  // the routine's BKPT
+  } cases[] = {
+      {"LM3S6432", sim::CoreKind::M3, 0x400, kLoad + 14},
+      {"VC7128", sim::CoreKind::M0, 0x200, kLoad + 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    const bool isp = c.core == sim::CoreKind::M0;
+    sim::Target target(sim::TargetConfig{.chip = c.chip, .core = {}, .flash_file = {}});
+    sim::DebugPort dp(target, sim::sw_dp_idcode(c.core));
+    SwdHost host(target, dp);
+    host.connect();
+    host.halt();
+    if (isp) {
+      for (uint32_t b : {0x3A, 0x7C, 0xE5}) host.write32(ISP_LOCK, b);
+      host.write32(ISP_CTL, 1);  // ISP enable
+    }
+    const uint32_t page_size = target.chip().flash_page;
+    // A programmed word in each page, so that each erase shows.
+    for (uint32_t at : {c.page + 8, c.page + page_size + 8}) {
+      if (isp) {
+        host.write32(ISP_CMD, 0x21);
+        host.write32(ISP_ADDR, at);
+        host.write32(ISP_DATA, 0x12345678);
+        host.write32(ISP_TRIG, 1);
+      } else {
+        host.write32(LM3S_FMA, at);
+        host.write32(LM3S_FMD, 0x12345678);
+        host.write32(LM3S_FMC, 0xA4420001);
+      }
+      target.tick_time_us(100);
+      ASSERT_EQ(host.read32(at), 0x12345678u);
+    }
+    host.write32(FP_CTRL, 3);                               // KEY | ENABLE
+    host.write32(FP_COMP0, 0x40000001 | c.page);            // the page's first halfword
+    host.write32(FP_COMP0 + 4, 0xC0000001 | (c.page + 8));  // both halfwords of the programmed word
+    host.write32(FP_COMP0 + 8, 0x80000001 | (c.page + page_size + 0x10));
+    host.write_block(kLoad, isp ? isp_erase_and_poll() : erase_and_poll({}));
+
+    for (uint32_t page : {c.page + page_size, c.page, c.page}) {
+      SCOPED_TRACE(testing::Message() << "erase 0x" << std::hex << page);
+      if (isp) {
+        host.write32(ISP_CMD, 0x22);
+        host.write32(ISP_ADDR, page);
+      } else {
+        host.write32(LM3S_FMA, page);
+      }
+      const uint64_t ops = target.stats().flash_ops, before = target.stats().instructions;
+      host.reg_write(15, kLoad);
+      host.reg_write(16, 0x01000000);
+      host.write32(DFSR, 0x1F);
+      host.run();
+      int slices = 0;
+      while (!target.halted() && slices < 100) {
+        target.advance(50'000);  // 1 ms at 50 MHz
+        ++slices;
+      }
+      ASSERT_TRUE(target.halted()) << "the routine never returned";
+      EXPECT_EQ(host.read32(DFSR), 2u) << "halted by the routine's BKPT, not by a comparator";
+      EXPECT_EQ(host.reg_read(15), c.bkpt_at);
+      EXPECT_GT(target.stats().instructions - before, 6u);
+      EXPECT_EQ(target.stats().flash_ops - ops, 1u) << "one erase started, once";
+      if (isp) {
+        EXPECT_EQ(host.read32(ISP_CTL) & 0x40u, 0u) << "no ISP failure";
+      } else {
+        EXPECT_EQ(host.read32(LM3S_FCRIS) & 1u, 0u) << "no access error";
+      }
+      EXPECT_EQ(host.read32(page + 8), 0xFFFFFFFFu) << "the page is erased";
+    }
+
+    // The comparators still watch their addresses in the erased page.
+    host.reg_write(15, c.page + 8);
+    host.write32(DFSR, 0x1F);
+    host.run();
+    target.advance(1000);
+    ASSERT_TRUE(target.halted());
+    EXPECT_EQ(host.reg_read(15), c.page + 8);
+    EXPECT_EQ(host.read32(DFSR), 2u);
+  }
+}
+
 }  // namespace
