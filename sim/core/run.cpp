@@ -32,8 +32,9 @@ void on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     t->stop_at_block = true;
     return;
   }
+  if (t->counted_pass || t->slice_executed + (size + 1) / 2 <= t->slice_limit) return;  // fits at any count
   const uint32_t n = t->count_insns(static_cast<uint32_t>(address), size);
-  if (!t->counted_pass && t->slice_executed + n > t->slice_limit) {
+  if (t->slice_executed + n > t->slice_limit) {
     t->slice_full = true;
     t->need_counted = t->slice_executed == 0;  // a block longer than the whole slice
     t->stop_at_block = true;
@@ -55,7 +56,7 @@ void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   }
   bool resuming = t->resume_pc && *t->resume_pc == pc;
   t->resume_pc.reset();
-  if (!resuming && t->debug_enabled() && !t->faults.never_halt) {
+  if (!resuming && t->code_compare) {
     uint32_t hit = t->fpb_match(pc) ? regs::kDfsrBkpt : t->dwt_pc_match(pc) ? regs::kDfsrDwtTrap : 0;
     if (hit) {
       t->pending_halt = hit;
@@ -64,7 +65,7 @@ void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
       return;
     }
   }
-  t->retire(1);
+  ++t->slice_executed;  // its time passes at the next settle()
 }
 
 // Unicorn's exceptions (QEMU's numbering) of the instruction at PC.
@@ -110,6 +111,7 @@ void on_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int6
   auto* t = static_cast<Target::Impl*>(user);
   const auto addr = static_cast<uint32_t>(address);
   const auto n = static_cast<uint32_t>(size);
+  if (!(addr & (n - 1)) && !t->abandoned.active) return;  // aligned: the common case, decided here
   if (!t->abandoned.active) {
     if (!t->alignment_faults(addr, n)) return;
     t->abandon_insn(FaultKind::Unaligned, addr);
@@ -169,11 +171,28 @@ uint32_t Target::Impl::count_insns(uint32_t addr, uint32_t size) const {
   return n;
 }
 
-void Target::Impl::retire(uint64_t n) {
-  slice_executed += n;
+// The instructions the pass started since the last settle take their time:
+// before the core touches a peripheral, and when the pass ends.
+void Target::Impl::settle() {
+  const uint64_t n = slice_executed - settled;
+  settled = slice_executed;
   stats.instructions += n;
   now_ns += n * ns_per_instruction;
   if (dwt_ctrl & 1u) dwt_cyccnt += static_cast<uint32_t>(n);
+}
+
+// Whether an FPB code comparator or a DWT PC comparator may fire: the code
+// hook looks for a match only then.
+bool Target::Impl::code_comparators_armed() const {
+  if (fp_enable) {
+    for (int i = 0; i < fp_code_count(); ++i)
+      if (fp_comp[i] & 1u) return true;
+  }
+  if (demcr & regs::kDemcrTrcEna) {
+    for (int i = 0; i < dwt_count(); ++i)
+      if ((dwt[i].function & 0xF) == 4) return true;
+  }
+  return false;
 }
 
 void Target::Impl::update_mem_hook() {
@@ -264,14 +283,16 @@ uint64_t Target::Impl::run_pass(uint64_t limit, bool counted, uc_err& err) {
   slice_full = false;
   stop_at_block = false;
   slice_limit = limit;
-  slice_executed = 0;
+  slice_executed = settled = 0;
   poll_seen = false;
+  code_compare = debug_enabled() && !faults.never_halt && code_comparators_armed();
   uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
   if (resume_pc && *resume_pc != pc) resume_pc.reset();
   fault.reset();
   exc_return.reset();
   // Unicorn takes the Thumb state from bit 0 of the start address: EPSR.T.
   err = uc_emu_start(uc, (pc & ~1u) | ((read_reg(uc, UC_ARM_REG_XPSR) >> 24) & 1u), kNoUntil, 0, 0);
+  settle();
   if (abandoned.active) {  // an access faulted in a memory hook: the instruction did not happen
     fault = abandoned.fault;
     undo_abandoned();

@@ -26,6 +26,7 @@ uint64_t round_up(uint64_t v) { return (v + kPageRound - 1) & ~(kPageRound - 1);
 // The core's accesses (the debugger's go through Target::mem_read/mem_write).
 uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user, uint32_t base) {
   auto* t = static_cast<Target::Impl*>(user);
+  t->settle();
   uint32_t v = 0;
   const uint32_t addr = base + static_cast<uint32_t>(offset);
   t->bus_read(addr, size, v);
@@ -35,6 +36,7 @@ uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user, uint3
 void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user, uint32_t base) {
   auto* t = static_cast<Target::Impl*>(user);
   if (t->abandoned.active) return;  // the instruction faulted: its stores do not happen
+  t->settle();
   const uint32_t addr = base + static_cast<uint32_t>(offset);
   t->bus_write(addr, size, static_cast<uint32_t>(value));
   t->core_io(true, addr);

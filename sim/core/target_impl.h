@@ -90,9 +90,10 @@ struct Target::Impl {
   std::optional<uint32_t> resume_pc;  // a breakpoint at this PC does not fire on resume
   std::optional<uint32_t> breakpoint_pc;  // the core halted on a breakpoint here
   uint32_t pending_halt = 0;          // DFSR bits of a halt decided by a hook
-  uint64_t slice_limit = 0, slice_executed = 0;  // the slice uc_emu_start is running
+  uint64_t slice_limit = 0, slice_executed = 0, settled = 0;  // the slice uc_emu_start is running
   // The pass of uc_emu_start under way: how it runs and why it stopped.
   bool counted_pass = false;   // a code hook on every instruction stops exactly (steps, short slices)
+  bool code_compare = false;   // this pass: breakpoints or PC comparators may fire (code_comparators_armed)
   bool stop_at_block = false;  // on_block wants the pass to end before the block's first instruction
   bool slice_full = false;     // the next block does not fit the slice
   bool need_counted = false;   // ... nor a slice of its own: count the instructions out
@@ -173,13 +174,14 @@ struct Target::Impl {
   bool fpb_match(uint32_t pc) const;
   uint32_t dwt_match(uint32_t addr, uint32_t size, bool write);  // DFSR bits
   bool dwt_pc_match(uint32_t pc);
+  bool code_comparators_armed() const;
   void update_mem_hook();
   void reset_debug_blocks();
   void log_access(uint32_t addr, uint32_t size, bool write, uint32_t value, bool ok);
 
   // Run control (run.cpp).
   uint32_t count_insns(uint32_t addr, uint32_t size) const;
-  void retire(uint64_t n);
+  void settle();
   uint64_t run_pass(uint64_t limit, bool counted, uc_err& err);
   void enter_halt(uint32_t dfsr_bits);
   void resume();
