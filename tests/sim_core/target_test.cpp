@@ -334,6 +334,43 @@ TEST_P(CoreTest, FaultMidBlockIsPreciseAndEntersHardFault) {
   EXPECT_EQ(host_->reg_read(14), 0x12345679u);
 }
 
+// Thread mode on the process stack: the frame goes there, LR = 0xFFFFFFFD,
+// the handler runs on the main stack, and the return goes back to the
+// process stack.
+TEST_P(CoreTest, FaultOnTheProcessStackReturnsToIt) {
+  reset_halt();
+  host_->write32(kCode, 0x68023101);   // adds r1,#1 ; ldr r2,[r0]
+  host_->write32(kCode + 4, 0xE7FE3301);  // adds r3,#1 ; b .
+  host_->write32(DEMCR, TRCENA | VC_HARDERR);
+  host_->reg_write(0, 0x30000000);
+  host_->reg_write(1, 0);
+  host_->reg_write(18, 0x20000E00);  // PSP
+  host_->reg_write(17, kStack);      // MSP
+  host_->reg_write(20, 2u << 24);    // CONTROL.SPSEL
+  host_->reg_write(15, kCode);
+  host_->run();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(pc(), kHardFaultHandler);
+  EXPECT_EQ(host_->reg_read(14), 0xFFFFFFFDu);
+  EXPECT_EQ(host_->reg_read(18), 0x20000E00u - 0x20) << "frame on the process stack";
+  EXPECT_EQ(host_->reg_read(13), kStack) << "the handler runs on the main stack";
+  EXPECT_EQ(host_->read32(0x20000E00 - 0x20 + 24), kCode + 2);
+  // The flash handler finds its frame on the main stack; here the debugger
+  // does its work on the process stack's frame and lets it return.
+  host_->write32(0x20000E00 - 0x20 + 24, kCode + 4);
+  host_->reg_write(15, kHardFaultHandler + 6);  // bx lr
+  host_->write32(DFSR, 0x1F);
+  host_->run();
+  target_->advance(200);
+  host_->halt();
+  EXPECT_EQ(pc(), kCode + 6);
+  EXPECT_EQ(host_->reg_read(13), 0x20000E00u) << "back on the process stack";
+  EXPECT_EQ(host_->reg_read(18), 0x20000E00u);
+  EXPECT_EQ(host_->reg_read(17), kStack);
+  EXPECT_EQ(host_->reg_read(20) >> 24 & 2u, 2u);
+  EXPECT_EQ(host_->reg_read(3), 1u);
+}
+
 // Each access, run with VC_HARDERR: a fault halts on HardFault entry with the
 // stacked PC at the access and its store undone; an allowed one reaches the
 // BKPT after it.
