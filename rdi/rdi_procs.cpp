@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lowlevel/errors.h"
+#include "lowlevel/lowlevels/ll_cortexm.h"
 #include "lowlevel/uplevel/uplevel.h"
 #include "rdi/rdi_config.h"
 #include "rdi/rdi_info.h"
@@ -140,6 +141,10 @@ int rdi_read(RDI_ModuleHandle mh, ARMword source, void* dest, unsigned* nbytes, 
   std::vector<uint8_t> bytes(count);
   const transfer_watch watch;
   (raw ? t->readMemRaw : t->readMem)(source, bytes.data(), count);
+  // Accesses the target's debug port refused give no bytes either: its flags
+  // are asked after every uncached read (a cached one may cost no transfer).
+  if (const debug_lowlevel* ll = t->getLowlevel(); raw && ll != nullptr && !watch.failed())
+    ll_debug_port_failed(ll->clearSticky);
   if (watch.failed()) return RDIError_Error;
   if (count != 0) std::memcpy(buffer, bytes.data(), count);
   rdi_progressRead(count);
