@@ -24,6 +24,20 @@
 # With the Mar-Lin adapter the bridge reports every failed connection of the
 # partner plug-in as "Connect failed, check config and cable connection" (the
 # plug-in passes no reason on), so for those targets that text names the link.
+# On lm3s two IDE drivers run too, each through its simulated host:
+#   keil    a download through tarvex-agdi.so as uVision runs it
+#           (tests/keil_download: start of debugging, erase of the affected
+#           sectors, download): variant flm0 with the test FLM algorithm and
+#           the driver's verify off, flm1 with verify on, toolkit0 with the
+#           device's own toolkit-format image, which the FLM runner cannot
+#           use: that run must fail naming the file and leave the flash as it
+#           was; the host's success (0) means the flash holds the image;
+#   rdi     a debug session through ZuRDI.so (tests/rdi_session: open, reset,
+#           reads of the programmed flash, a RAM write and read, close): a
+#           call that answers success must give the target's bytes (exit 4
+#           when one did not), and the flash stays as it was.
+# The drivers' texts name no cause (the Parts give them so), so for these
+# runs any failure counts as reported.
 # Prints one line per run that breaks the rule, then a table per target,
 # operation and fault kind.
 #
@@ -96,7 +110,13 @@ session_args() {
 # The tool of an operation with its arguments.
 tool_command() {
   local work=$1 target=$2 op=$3 variant=$4
-  if [ "$op" = session ]; then
+  if [ "$op" = keil ]; then
+    local algorithm=$build/tests/agdi/target/LM3S_TEST.FLM
+    [ "$variant" = toolkit0 ] && algorithm=$bin/lm3s_96k_algo.elf
+    echo "$build/tests/keil_download $bin $(target_chip "$target") $work/image.bin ${variant: -1} $algorithm"
+  elif [ "$op" = rdi ]; then
+    echo "$build/tests/rdi_session $work/$target/rdi.expected"
+  elif [ "$op" = session ]; then
     echo "$build/tests/marlin_session $(session_args "$work" "$target" "$variant")"
   else
     echo "$bin/zuflash $(zuflash_args "$work" "$target" "$op")"
@@ -122,6 +142,9 @@ text_class() {
       "Device not found" | "Flash driver function execute timeout" | "Flash driver function execute error")
       echo target ;;
     "Verify fails" | "Blank Check fails") echo flash ;;
+    Error:* | "Adapter open failed!"* | "Set Device Failed"* | "Unknown device"* | "Verify Failed." | "RDI "* | \
+      "no \"Programming Done:\"")
+      echo driver ;;  # the IDE drivers' texts
     *) echo unknown ;;
   esac
 }
@@ -177,14 +200,33 @@ run_case() {
   seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
   text=$(sed -n 's/^Error occurs://p' "$dir/err.txt" | head -n 1)
   local holds=0
-  case $op in
-    verify) cmp -s -n 4096 "$dir/flash.bin" "$work/image.bin" && holds=1 ;;
+  case $op.$variant in
+    verify.*) cmp -s -n 4096 "$dir/flash.bin" "$work/image.bin" && holds=1 ;;
+    keil.toolkit0) cmp -s "$dir/flash.bin" "$files/keil.toolkit0.before" && holds=1 ;;
+    keil.*) cmp -s "$dir/flash.bin" "$files/program.expected" && holds=1 ;;
+    rdi.*) cmp -s "$dir/flash.bin" "$files/rdi.expected" && holds=1 ;;
     *) cmp -s "$dir/flash.bin" "$files/$op.expected" && holds=1 ;;
   esac
   if [ "$rc" -eq 137 ] || [ "$rc" -eq 124 ]; then
     verdict=HANG
   elif [ "$rc" -eq 0 ]; then
-    if [ "$holds" -eq 1 ]; then verdict=ok; else verdict=WRONG-SUCCESS; fi
+    if [ "$holds" -eq 1 ] && [ "$variant" != toolkit0 ]; then verdict=ok; else verdict=WRONG-SUCCESS; fi
+  elif [ "$op" = rdi ] && [ "$rc" -eq 4 ]; then
+    verdict=WRONG-SUCCESS  # a call answered success with bytes that are not the target's
+  elif [ "$rc" -eq 1 ] && { [ "$op" = keil ] || [ "$op" = rdi ]; }; then
+    if [ "$(text_class "$text")" != driver ]; then
+      verdict=UNKNOWN-TEXT
+    elif [ "$variant" = toolkit0 ] && [ "$holds" -ne 1 ]; then
+      verdict=TOUCHED     # the unusable algorithm was refused after the flash changed
+    elif [ "$variant" = toolkit0 ] && [ "$kind" = none ] && [[ $text != *"$bin/lm3s_96k_algo.elf"* ]]; then
+      verdict=UNNAMED     # the refusal does not name the entry
+    elif [ "$kind" = none ] && [ "$variant" != toolkit0 ]; then
+      verdict=UNEXPECTED
+    elif [ "$op" = rdi ] && [ "$holds" -ne 1 ]; then
+      verdict=FLASH-CHANGED
+    else
+      verdict=ok
+    fi
   elif [ "$rc" -eq 1 ]; then
     local tc fc
     tc=$(text_class "$text")
@@ -226,7 +268,9 @@ if [ "${1:-}" = --case ]; then
   exit 0
 fi
 
-for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf" "$bin/IMarlin.so" "$build/tests/marlin_session"; do
+for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf" "$bin/IMarlin.so" "$build/tests/marlin_session" \
+  "$bin/tarvex-agdi.so" "$bin/ZuRDI.so" "$build/tests/keil_download" "$build/tests/rdi_session" \
+  "$build/tests/agdi/target/LM3S_TEST.FLM"; do
   [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvex-faults.XXXXXX")
@@ -270,6 +314,11 @@ for spec in sys.argv[2:]:
     for v in ("d0", "d1"):
         put("session.%s.before" % v, bytes(program))
     put("session.expected", bytes(program))
+    # The IDE drivers: a download over the old content; a session over the image.
+    for v in ("flm0", "flm1", "toolkit0"):
+        put("keil.%s.before" % v, old)
+    put("rdi.s.before", image + blank[4096:])
+    put("rdi.expected", image + blank[4096:])
 EOF
 
 # Runs (target:op.variant) and the fault kinds of each target.
@@ -278,13 +327,14 @@ declare -A kinds_of
 for t in $targets; do
   if [ "$quick" -eq 1 ]; then
     case $t in
-      lm3s) runs+=(lm3s:program.good lm3s:verify.bad lm3s:blankcheck.bad) ;;
+      lm3s) runs+=(lm3s:program.good lm3s:verify.bad lm3s:blankcheck.bad lm3s:keil.flm0 lm3s:rdi.s) ;;
       vc7128) runs+=(vc7128:program.good vc7128:session.d0) ;;
       rb3064) runs+=(rb3064:verify.bad rb3064:session.d1) ;;
     esac
   else
     for r in program.good verify.good verify.bad erase.good blankcheck.good blankcheck.bad; do runs+=("$t:$r"); done
     is_marlin "$t" && runs+=("$t:session.d0" "$t:session.d1")
+    [ "$t" = lm3s ] && runs+=(lm3s:keil.flm0 lm3s:keil.flm1 lm3s:keil.toolkit0 lm3s:rdi.s)
   fi
   if is_marlin "$t"; then
     kinds_of[$t]="no-reply pull hang"
