@@ -21,10 +21,10 @@
 
 extern "C" char** environ;
 
-// Font lookup and the X client libraries keep caches that they never free;
-// those are not the driver's.
+// Font lookup, the X client libraries and the desktop bus keep caches that
+// they never free; those are not the driver's.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libxcb\nleak:libQt6XcbQpa\nleak:libxkbcommon\nleak:libX11\n";
+  return "leak:libfontconfig.so\nleak:libxcb\nleak:libQt6XcbQpa\nleak:libxkbcommon\nleak:libX11\nleak:libdbus-1\n";
 }
 
 namespace agdi_test {
