@@ -6,6 +6,8 @@
 // EXPECTED holds what the flash starts with. Exit 0 when every call answered
 // success; 1 with "Error occurs:TEXT" when one did not; 4 when a call answered
 // success with bytes that are not the target's.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +68,12 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   const std::vector<uint8_t> expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (expected.size() < 4096) return 2;
+  // The OpenMP runtime, which the driver's GUI libraries bring along, keeps an
+  // allocation from its load-time set-up; unloaded with the driver, the leak
+  // checker sees it without a module to name it. Keep that system library
+  // loaded for the whole run: the driver itself is still unloaded, so its own
+  // leaks still show.
+  dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE);
   int rc;
   std::string dir;
   {
