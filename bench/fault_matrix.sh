@@ -287,8 +287,8 @@ image = bytes(rnd.randrange(256) for _ in range(4096 - 256)) + b"\xff" * 256
 old_head = bytes(rnd.randrange(256) for _ in range(8192))
 with open(os.path.join(work, "image.bin"), "wb") as f:
     f.write(image)
-for spec in sys.argv[2:]:
-    target, size = spec.split(":")
+for target_size in sys.argv[2:]:
+    target, size = target_size.split(":")
     size = int(size)
     os.makedirs(os.path.join(work, target))
     blank = b"\xff" * size

@@ -1,6 +1,6 @@
 // The ARM Debug Interface v5 vocabulary: debug-port and access-port register
 // addresses, the bits the library writes or tests, and the JTAG-DP
-// instructions (ADIv5 architecture specification, chapters 2, 3 and 6).
+// instructions (ARM Debug Interface v5, chapters 2, 3 and 6).
 #pragma once
 
 #include <cstdint>
