@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "zuflash/flash_image.h"
 #include "zuflash/flash_operations.h"
 #include "zuflash/launch_gui.h"
+#include "zuflash/whole_number.h"
 
 const command_row command_table[] = {
     {"help", CMD_HELP},
@@ -107,20 +107,6 @@ struct parse_state {
   bool offsetGiven = false;
   uint32_t offset = 0xFFFFFFFFu;
 };
-
-// An unsigned 32-bit number with automatic base (decimal, 0x hexadecimal, 0 octal).
-// Only a text that is wholly one number is taken: an empty text, a sign, blanks or
-// anything after the digits ("2x", "1.9", "1MHz", "08") is refused, and so is a
-// value that does not fit 32 bits, never cut.
-bool read_u32(const char* text, uint32_t* value) {
-  if (text == nullptr || text[0] < '0' || text[0] > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno == ERANGE || end == text || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
 
 // "true" 1, "false" 0, any other word -1. Words compare exactly.
 int read_true_false(const char* text) {
@@ -284,7 +270,7 @@ option_result apply_option(int letter, command_id cmd, parse_state& st, const ch
       return OPTION_OK;
     }
     case 'o':
-      if (!read_u32(optarg, &st.offset)) {
+      if (!read_whole_u32(optarg, &st.offset)) {
         error_raise(ERR_PROGRAM_OFFSET);
         return OPTION_FAILED;
       }
@@ -298,7 +284,7 @@ option_result apply_option(int letter, command_id cmd, parse_state& st, const ch
       return OPTION_OK;
     case 'c': {
       uint32_t clock = 0;
-      if (!read_u32(optarg, &clock) || clock == 0) {
+      if (!read_whole_u32(optarg, &clock) || clock == 0) {
         error_raise(ERR_INVALID_ADAPTER_CLOCK);
         return OPTION_FAILED;
       }

@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -31,6 +30,7 @@
 #include "zuflash/gui/list_looks.h"
 #include "zuflash/gui/prompter.h"
 #include "zuflash/gui/widget_ids.h"
+#include "zuflash/whole_number.h"
 
 int operation_code = 0;
 
@@ -38,17 +38,9 @@ namespace {
 
 const char* const BROWSE_FILTER = "Download file(*.elf,*.bin) (*.elf *.bin);;All files(*.*) (*)";
 
-// Unsigned number with automatic base (decimal, "0x" hexadecimal, leading "0"
-// octal); false unless the whole text is one number of 32 bits.
+// The offset box's text, blanks around it dropped, as one whole number.
 bool parse_offset(const QString& text, uint32_t* value) {
-  const QByteArray bytes = text.trimmed().toLatin1();
-  if (bytes.isEmpty() || bytes[0] == '-' || bytes[0] == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(bytes.constData(), &end, 0);
-  if (errno != 0 || end == bytes.constData() || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
+  return read_whole_u32(text.trimmed().toLatin1().constData(), value);
 }
 
 // A regular file that can be opened for reading.
