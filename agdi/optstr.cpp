@@ -12,6 +12,7 @@
 #include "agdi/agdi_state.h"
 #include "agdi/settings.h"
 #include "lowlevel/errors.h"
+#include "lowlevel/fileio/whole_number.h"
 #include "platform/paths.h"
 
 namespace {
@@ -19,9 +20,6 @@ namespace {
 // The command word, nine fixed options and ten FLM paths.
 constexpr int kMaxTokens = 20;
 
-uint32_t number(const char* text) {
-  return static_cast<uint32_t>(std::strtoull(text, nullptr, 0));
-}
 
 std::string unquoted(const char* text) {
   std::string out;
@@ -57,12 +55,14 @@ void optstr_write(char* buffer, size_t size) {
   agdi_state_record& st = agdi_state();
   const adapter_setting& a = st.settings.adapter;
   char head[1024];
+  // Unsigned decimal: the reader takes no sign, so every value reads back.
   std::snprintf(head, sizeof head,
-                "setcontext --link-name=\"%s\" --link-clk=%d --debug-port=%d --reset=%d --ifrun=%d --erase=%d "
-                "--cache-code=%d --ifverify=%d --con-opt=%d",
-                a.adapterName, static_cast<int>(a.clock), static_cast<int>(a.port), static_cast<int>(a.resetType),
-                static_cast<int>(st.runAfter), static_cast<int>(st.eraseMode), static_cast<int>(a.ifCacheRom),
-                static_cast<int>(st.verifyAfter), static_cast<int>(st.settings.conOpt));
+                "setcontext --link-name=\"%s\" --link-clk=%u --debug-port=%u --reset=%u --ifrun=%u --erase=%u "
+                "--cache-code=%u --ifverify=%u --con-opt=%u",
+                a.adapterName, static_cast<unsigned>(a.clock), static_cast<unsigned>(a.port),
+                static_cast<unsigned>(a.resetType), static_cast<unsigned>(st.runAfter),
+                static_cast<unsigned>(st.eraseMode), static_cast<unsigned>(a.ifCacheRom),
+                static_cast<unsigned>(st.verifyAfter), static_cast<unsigned>(st.settings.conOpt));
   std::string text = head;
   for (int i = 0; i < flm_count(st.flmPaths); ++i) text += std::string(" --driver=\"") + st.flmPaths[i] + "\"";
   std::snprintf(buffer, size, "%s", text.c_str());
@@ -93,23 +93,26 @@ void optstr_read(char* text) {
       switch (c) {
         case 'l': settings_setAdapter(&s, unquoted(optarg).c_str()); break;
         case 'c': {
-          const uint32_t clk = number(optarg);
-          if (clk == 0) error_raise(ERR_INVALID_ADAPTER_CLOCK);
+          // A value that is not wholly one number ("1MHz", "-1", past 32 bits)
+          // is refused as 0 is: the clock in force stays.
+          uint32_t clk = 0;
+          if (!read_whole_u32(optarg, &clk) || clk == 0) error_raise(ERR_INVALID_ADAPTER_CLOCK);
           else s.adapter.clock = clk;
           break;
         }
         case 'p': {
           // Only SWD and JTAG are ports; anything else is refused here, as a port
           // the adapter cannot use is, and the port in force stays.
-          const uint32_t port = number(optarg);
-          if (port == PORT_SWD || port == PORT_JTAG) settings_setPort(&s, port);
+          uint32_t port = 0;
+          if (read_whole_u32(optarg, &port) && (port == PORT_SWD || port == PORT_JTAG)) settings_setPort(&s, port);
           else error_raise(ERR_INVALID_PORT);
           break;
         }
         case 'r': {
           // Kinds are 0-2; any other number stands for the device's own kind,
           // as 3 does, so that a reset always resets.
-          const uint32_t r = number(optarg);
+          uint32_t r = 0;
+          if (!read_whole_u32(optarg, &r)) break;
           if (r > RESET_SYSTEM) settings_resolveReset(&s);
           else s.adapter.resetType = static_cast<reset_type>(r);
           break;
@@ -120,11 +123,16 @@ void optstr_read(char* text) {
           if (std::filesystem::is_regular_file(platform::to_native_path(path), ec)) flm_add(st.flmPaths, path.c_str());
           break;
         }
-        case 'e': st.eraseMode = number(optarg); break;
-        case 'C': s.adapter.ifCacheRom = static_cast<int32_t>(number(optarg)); break;
-        case 'R': st.runAfter = number(optarg); break;
-        case 'V': st.verifyAfter = number(optarg); break;
-        case 'O': s.conOpt = number(optarg); break;
+        // The other settings keep their value when the text is not one number.
+        case 'e': read_whole_u32(optarg, &st.eraseMode); break;
+        case 'C': {
+          uint32_t v = 0;
+          if (read_whole_u32(optarg, &v)) s.adapter.ifCacheRom = static_cast<int32_t>(v);
+          break;
+        }
+        case 'R': read_whole_u32(optarg, &st.runAfter); break;
+        case 'V': read_whole_u32(optarg, &st.verifyAfter); break;
+        case 'O': read_whole_u32(optarg, &s.conOpt); break;
         default: break;  // stray words and unknown options
       }
     }

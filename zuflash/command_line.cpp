@@ -18,7 +18,7 @@
 #include "zuflash/flash_image.h"
 #include "zuflash/flash_operations.h"
 #include "zuflash/launch_gui.h"
-#include "zuflash/whole_number.h"
+#include "lowlevel/fileio/whole_number.h"
 
 const command_row command_table[] = {
     {"help", CMD_HELP},

@@ -32,7 +32,7 @@ TEST_F(SettingsTest, OptionStringRoundTripKeepsEverythingAndTenPaths) {
     const std::string p = file("Flash/algo " + std::to_string(i) + ".FLM", "x");
     ASSERT_EQ(flm_add(st.flmPaths, p.c_str()), 1);
   }
-  st.settings.adapter.clock = 0x80000000u;  // written as a negative number
+  st.settings.adapter.clock = 0x80000000u;  // past the signed range
   st.settings.adapter.port = PORT_JTAG;
   st.settings.adapter.resetType = RESET_VECTOR;
   st.settings.adapter.ifCacheRom = 1;
@@ -81,6 +81,12 @@ TEST_F(SettingsTest, OptionStringReadingCases) {
       {"setcontext --driver=\"" + flm + "\" --link-clk=300000", 300000, 0, 1},
       {"setcontext --driver=\"" + dir_ + "/missing.FLM\"", 1000000, 0, 0},
       {"setcontext --link-clk=100000 --driver=\"" + flm, 100000, 0, 0},  // unclosed quote: dropped
+      // Not wholly one 32-bit number: refused as 0 is, the clock in force kept.
+      {"setcontext --link-clk=1MHz", 1000000, ERR_INVALID_ADAPTER_CLOCK, 0},
+      {"setcontext --link-clk=4294967297", 1000000, ERR_INVALID_ADAPTER_CLOCK, 0},
+      {"setcontext --link-clk=-1", 1000000, ERR_INVALID_ADAPTER_CLOCK, 0},
+      {"setcontext --link-clk=0x", 1000000, ERR_INVALID_ADAPTER_CLOCK, 0},
+      {"setcontext --link-clk=4294967295", 4294967295u, 0, 0},
   };
   for (const kase& k : cases) {
     errors_reset();
@@ -120,6 +126,8 @@ TEST_F(SettingsTest, OptionStringPortIsOneOfThePorts) {
       {"setcontext --debug-port=2", PORT_SWD, ERR_INVALID_PORT},
       {"setcontext --debug-port=-1", PORT_SWD, ERR_INVALID_PORT},
       {"setcontext --debug-port=1 --debug-port=7", PORT_JTAG, ERR_INVALID_PORT},
+      {"setcontext --debug-port=4294967297", PORT_SWD, ERR_INVALID_PORT},
+      {"setcontext --debug-port=1x", PORT_SWD, ERR_INVALID_PORT},
   };
   for (const kase& k : cases) {
     errors_reset();
@@ -129,6 +137,28 @@ TEST_F(SettingsTest, OptionStringPortIsOneOfThePorts) {
     EXPECT_EQ(s.adapter.port, k.port) << k.text;
     EXPECT_EQ(last_error, k.error) << k.text;
   }
+}
+
+// The settings without an error code of their own keep their value when the
+// text is not wholly one 32-bit number.
+TEST_F(SettingsTest, OptionStringKeepsSettingsForPartNumbers) {
+  agdi_state_record& st = agdi_state();
+  driver_settings& s = st.settings;
+  s.adapter.resetType = RESET_SYSTEM;
+  s.adapter.ifCacheRom = 1;
+  s.conOpt = 5;
+  st.eraseMode = 1;
+  st.runAfter = 0;
+  st.verifyAfter = 1;
+  char text[] = "setcontext --reset=4294967297 --erase=2x --cache-code=-1 --ifrun=0x1FFFFFFFF --ifverify=0.5 "
+                "--con-opt=08";
+  optstr_read(text);
+  EXPECT_EQ(s.adapter.resetType, RESET_SYSTEM);
+  EXPECT_EQ(s.adapter.ifCacheRom, 1);
+  EXPECT_EQ(s.conOpt, 5u);
+  EXPECT_EQ(st.eraseMode, 1u);
+  EXPECT_EQ(st.runAfter, 0u);
+  EXPECT_EQ(st.verifyAfter, 1u);
 }
 
 TEST_F(SettingsTest, EmptyListIsFilledFromTheDevice) {

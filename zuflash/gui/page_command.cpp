@@ -30,7 +30,7 @@
 #include "zuflash/gui/list_looks.h"
 #include "zuflash/gui/prompter.h"
 #include "zuflash/gui/widget_ids.h"
-#include "zuflash/whole_number.h"
+#include "lowlevel/fileio/whole_number.h"
 
 int operation_code = 0;
 

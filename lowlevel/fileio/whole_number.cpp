@@ -1,4 +1,4 @@
-#include "zuflash/whole_number.h"
+#include "lowlevel/fileio/whole_number.h"
 
 #include <cerrno>
 #include <cstdlib>

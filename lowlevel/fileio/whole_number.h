@@ -1,5 +1,6 @@
-// Numbers typed by the user (a sector offset, a clock): unsigned, decimal,
-// "0x" hexadecimal or leading-"0" octal, and the whole text one number.
+// Numbers typed by the user (a sector offset, a clock, the settings of the
+// Keil driver's option string): unsigned, decimal, "0x" hexadecimal or
+// leading-"0" octal, and the whole text one number.
 #pragma once
 
 #include <cstdint>
