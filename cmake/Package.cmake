@@ -33,8 +33,30 @@ set(TARVEX_PACKAGE_MAINTAINER "Tarvex developers <tarvex@example.org>"
   CACHE STRING "Maintainer named in the Debian packages")
 set(TARVEX_PACKAGE_VERSION ${PROJECT_VERSION})
 
-# Each package's copyright and changelog, where Debian keeps them.
+# Each package's copyright and changelog, where Debian keeps them. The copyright
+# file is written from LICENSE in Debian's machine-readable form.
 set(TARVEX_DEB_DIR ${CMAKE_BINARY_DIR}/debian)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE license_text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+if(NOT license_text MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE is not the MIT licence with one copyright line")
+endif()
+set(TARVEX_COPYRIGHT "${CMAKE_MATCH_1}")
+# Continuation lines start with a blank; an empty line is a blank and a full stop.
+string(REGEX REPLACE "\n\n" "\n.\n" license_body "${CMAKE_MATCH_2}")
+string(REGEX REPLACE "\n" "\n " license_body " ${license_body}")
+file(WRITE ${TARVEX_DEB_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: tarvex
+Upstream-Contact: ${TARVEX_PACKAGE_MAINTAINER}
+
+Files: *
+Copyright: ${TARVEX_COPYRIGHT}
+License: MIT
+
+License: MIT
+${license_body}
+")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${TARVEX_DEB_DIR}/changelog @ONLY)
 add_custom_command(OUTPUT ${TARVEX_DEB_DIR}/changelog.gz
   COMMAND gzip -9nf -k ${TARVEX_DEB_DIR}/changelog
@@ -45,7 +67,7 @@ foreach(pair console:tarvex gui:tarvex-gui ide:tarvex-ide-drivers algos:tarvex-f
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
-  install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${TARVEX_DEB_DIR}/changelog.gz
+  install(FILES ${TARVEX_DEB_DIR}/copyright ${TARVEX_DEB_DIR}/changelog.gz
     DESTINATION share/doc/${package} COMPONENT ${component})
   string(TOUPPER ${component} C)
   set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${package})
