@@ -2,8 +2,10 @@
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/helpers/loglog.h>
+#include <log4cplus/helpers/property.h>
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/log.h"
@@ -24,6 +26,57 @@ std::string distribution_name() {
     return value;
   }
   return {};
+}
+
+// The value of ${name} in a log file's name. XDG_CACHE_HOME stands for the user's
+// cache folder also when the variable is not set ($HOME/.cache); HOME and the
+// cache folder count only as absolute paths. Empty when there is no value.
+std::string file_name_variable(const std::string& name) {
+  if (name == "XDG_CACHE_HOME") return platform::user_cache_dir();
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr || (name == "HOME" && *v != '/')) return {};
+  return v;
+}
+
+// The file name with its ${...} replaced; false when a variable has no value
+// or the name is not an absolute path.
+bool expand_file_name(const std::string& in, std::string& out) {
+  out.clear();
+  size_t at = 0;
+  for (;;) {
+    const size_t open = in.find("${", at);
+    const size_t close = open == std::string::npos ? open : in.find('}', open + 2);
+    if (close == std::string::npos) {
+      out.append(in, at);
+      break;
+    }
+    const std::string value = file_name_variable(in.substr(open + 2, close - open - 2));
+    if (value.empty()) return false;
+    out.append(in, at, open - at).append(value);
+    at = close + 1;
+  }
+  return !out.empty() && out.front() == '/';
+}
+
+// Every file an appender of `props` writes gets its absolute name; an appender
+// whose file has none (no home folder, a relative name) writes nowhere, so that
+// no log lands in the working folder.
+void place_log_files(log4cplus::helpers::Properties& props) {
+  const std::string prefix = "log4cplus.appender.";
+  for (const std::string& key : props.propertyNames()) {
+    if (key.rfind(prefix, 0) != 0) continue;
+    size_t nameEnd = std::string::npos;
+    for (const char* suffix : {".File", ".FilenamePattern"}) {
+      const size_t n = std::char_traits<char>::length(suffix);
+      if (key.size() > prefix.size() + n && key.compare(key.size() - n, n, suffix) == 0) nameEnd = key.size() - n;
+    }
+    if (nameEnd == std::string::npos) continue;
+    std::string file;
+    if (expand_file_name(props.getProperty(key), file))
+      props.setProperty(key, file);
+    else
+      props.setProperty(key.substr(0, nameEnd), "log4cplus::NullAppender");
+  }
 }
 
 void forward_to_root(int level, const char* text) {
@@ -58,7 +111,9 @@ void log_setup() {
   // log4cplus reports a missing or unreadable file on the console itself; the
   // programmer's console output must stay the programmer's own.
   log4cplus::helpers::LogLog::getLogLog()->setQuietMode(true);
-  log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT(std::string(install_dir) + "logprop"));
+  log4cplus::helpers::Properties props(LOG4CPLUS_TEXT(std::string(install_dir) + "logprop"));
+  place_log_files(props);
+  log4cplus::PropertyConfigurator(props).configure();
 
   ZU_LOG_INFO(banner);
   ZU_LOG_INFO("Install Path: " << install_dir);

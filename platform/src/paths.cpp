@@ -57,7 +57,7 @@ std::string map_library_name(std::string_view name) {
   return std::string(name);
 }
 
-static bool make_dirs(const std::string& path) {
+bool make_folders(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
       std::string part = path.substr(0, i);
@@ -67,16 +67,19 @@ static bool make_dirs(const std::string& path) {
   return true;
 }
 
+std::string xdg_base_dir(const char* xdgVar, std::string_view underHome) {
+  if (const char* x = std::getenv(xdgVar); x != nullptr && *x == '/') return x;
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') return std::string(h) + "/" + std::string(underHome);
+  return {};
+}
+
+std::string user_cache_dir() { return xdg_base_dir("XDG_CACHE_HOME", ".cache"); }
+
 std::string app_data_dir(std::string_view program) {
-  std::string base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/')
-    base = x;
-  else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0')
-    base = std::string(h) + "/.config";
-  else
-    return {};
+  const std::string base = xdg_base_dir("XDG_CONFIG_HOME", ".config");
+  if (base.empty()) return {};
   std::string dir = base + "/" + std::string(program);
-  if (!make_dirs(dir)) return {};
+  if (!make_folders(dir)) return {};
   return dir + "/";
 }
 

@@ -179,7 +179,8 @@ std::string install_program(const std::string& dir) {
 }
 
 result run(const std::string& program, const std::vector<std::string>& args,
-           const std::map<std::string, std::string>& env, int timeoutMs) {
+           const std::map<std::string, std::string>& env, int timeoutMs,
+           const std::vector<std::string>& unset, const std::string& cwd) {
   static std::atomic<int> serial{0};
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -190,6 +191,7 @@ result run(const std::string& program, const std::vector<std::string>& args,
   const std::string ownNs = "zufix-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
   vars["TARVEX_INSTANCE_NS"] = ownNs;
   for (const auto& [k, v] : env) vars[k] = v;
+  for (const std::string& k : unset) vars.erase(k);
   std::vector<std::string> envText;
   for (const auto& [k, v] : vars) envText.push_back(k + "=" + v);
 
@@ -207,6 +209,7 @@ result run(const std::string& program, const std::vector<std::string>& args,
     setpgid(0, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

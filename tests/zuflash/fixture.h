@@ -45,10 +45,12 @@ struct result {
   std::string err;
 };
 
-// Runs `program` with `args`, extra environment `env`, bounded to `timeoutMs`.
+// Runs `program` with `args`, extra environment `env`, bounded to `timeoutMs`,
+// without the variables named in `unset`, in the folder `cwd` (when not empty).
 // Output is gathered until both pipes close (so also from a child it starts).
 result run(const std::string& program, const std::vector<std::string>& args,
-           const std::map<std::string, std::string>& env = {}, int timeoutMs = 20000);
+           const std::map<std::string, std::string>& env = {}, int timeoutMs = 20000,
+           const std::vector<std::string>& unset = {}, const std::string& cwd = {});
 
 // Removes the instance lock and socket files of the program's instance mark in
 // namespace `ns` (TARVEX_INSTANCE_NS), once no process holds them: tests leave

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "fixture.h"
@@ -257,6 +258,66 @@ TEST_F(ZuflashProgram, MissingLogpropKeepsTheConsoleClean) {
   const zufix::result bad = zufix::run(prog, {"erase"});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.err, "Error occurs:No support processor is specified\n");
+}
+
+// The paths of everything under `dir`, relative to it.
+std::vector<std::string> files_under(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    found.push_back(std::filesystem::relative(e.path(), dir).string());
+  return found;
+}
+
+TEST(ZuflashShipped, LogFileIsInTheUsersCacheFolderOrNowhere) {
+  const std::string dir = zufix::temp_dir("log-place");
+  zufix::make_install(dir, false);
+  const std::string prog = zufix::install_program(dir);
+  const std::string shipped = zufix::read_file(std::string(TARVEX_BIN_DIR) + "/logprop");
+  const std::string fileKey = "log4cplus.appender.LOGFILE.File=";
+  ASSERT_NE(shipped.find(fileKey), std::string::npos);
+  const std::string home = dir + "/home", cache = dir + "/cache", work = dir + "/work";
+  const std::string older = "${HOME}/.cache/tarvex/zuflash.log";  // the file name of earlier packages
+  struct Case {
+    std::string file;  // the log file's name in logprop; empty: as shipped
+    std::map<std::string, std::string> env;
+    std::string log;  // where the log must be; empty: no log file at all
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"", {{"HOME", home}}, home + "/.cache/tarvex/zuflash.log"},
+      {"", {{"HOME", home}, {"XDG_CACHE_HOME", cache}}, cache + "/tarvex/zuflash.log"},
+      {"", {{"XDG_CACHE_HOME", "cache"}}, ""},
+      {"", {{"HOME", "home"}}, ""},
+      {"", {{"HOME", ""}}, ""},
+      {older, {}, ""},
+      {older, {{"HOME", home}}, home + "/.cache/tarvex/zuflash.log"},
+      {"zuflash.log", {{"HOME", home}}, ""},
+      {"${NO_SUCH_VARIABLE}/zuflash.log", {{"HOME", home}}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string prop = shipped;
+    if (!c.file.empty()) {
+      const size_t at = prop.find(fileKey) + fileKey.size();
+      prop.replace(at, prop.find('\n', at) - at, c.file);
+    }
+    zufix::write_file(dir + "/logprop", prop);
+    for (const std::string& d : {home, cache, work}) std::filesystem::remove_all(d);
+    std::filesystem::create_directories(work);
+    std::vector<std::string> unset;
+    for (const char* var : {"HOME", "XDG_CACHE_HOME"})
+      if (c.env.count(var) == 0) unset.push_back(var);
+    const std::string label = (c.file.empty() ? "shipped" : c.file) + " " + ::testing::PrintToString(c.env);
+
+    const zufix::result r = zufix::run(prog, {"help"}, c.env, 20000, unset, work);
+    EXPECT_EQ(r.exitCode, 0) << label;
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(files_under(work), std::vector<std::string>{}) << label;
+    if (c.log.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(home) || std::filesystem::exists(cache)) << label;
+    } else {
+      EXPECT_NE(zufix::read_file(c.log).find("[SysInfo] Install Path: " + dir + "/\n"), std::string::npos) << label;
+    }
+  }
 }
 
 TEST(ZuflashShipped, UsageListsTheShippedChips) {

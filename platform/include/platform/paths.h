@@ -27,6 +27,18 @@ std::string program_path();
 // "Name.dll" / "Name.DLL" -> "Name.so"; other names are returned unchanged.
 std::string map_library_name(std::string_view name);
 
+// A folder of the XDG base-directory rules: $<xdgVar>, else $HOME/<underHome>.
+// Only absolute paths count (a relative or empty value is ignored); empty when
+// neither gives one, so nothing is ever placed relative to the working folder.
+std::string xdg_base_dir(const char* xdgVar, std::string_view underHome);
+
+// Makes the absolute folder `path` and its missing parents, each with mode 0700;
+// false when one cannot be made (a name that exists already counts as made).
+bool make_folders(const std::string& path);
+
+// The user's cache folder: $XDG_CACHE_HOME, else $HOME/.cache; empty when unknown.
+std::string user_cache_dir();
+
 // The user's per-program settings folder: $XDG_CONFIG_HOME (else ~/.config) + "/" + program.
 // Created when missing; ends with '/'. Empty when no home is known.
 std::string app_data_dir(std::string_view program);
