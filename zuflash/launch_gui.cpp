@@ -66,6 +66,10 @@ int gui_start_failed(const char* reason) {
 // mark for as long as the dialog runs.
 int launch_gui() {
   take_status_fd();
+  if (platform::instance_dir().empty())
+    return gui_start_failed(("zuflash: no folder of this user's own for the instance lock (XDG_RUNTIME_DIR, /tmp/tarvex-" +
+                             std::to_string(geteuid()) + " and the cache folder under HOME are missing or another user's)\n")
+                                .c_str());
   platform::InstanceLock mark;
   if (!mark.acquire(ZUFLASH_INSTANCE_MARK)) return gui_start_failed("There is already an instance running.\n");
   const std::string path = std::string(install_dir) + ZUFLASH_GUI_PLUGIN;

@@ -19,12 +19,35 @@ extern char** environ;
 
 namespace platform {
 
+namespace {
+
+// A folder of this user's alone: a real folder (no symbolic link), owned by the
+// user, that neither group nor others may enter.
+bool private_folder(const std::string& dir) {
+  struct stat st {};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// `dir` made with mode 0700 where missing (its parents too), then checked.
+bool make_private_folder(const std::string& dir) { return make_folders(dir) && private_folder(dir); }
+
+}  // namespace
+
+std::string instance_dir() {
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r != nullptr && *r == '/' && private_folder(r)) return r;
+  // A name in /tmp that another user may have taken first: then the user's cache folder.
+  const std::string tmp = "/tmp/tarvex-" + std::to_string(geteuid());
+  if (make_private_folder(tmp)) return tmp;
+  const std::string cache = user_cache_dir();
+  if (!cache.empty() && make_private_folder(cache + "/tarvex/run")) return cache + "/tarvex/run";
+  return {};
+}
+
 std::string instance_lock_path(const std::string& name) {
-  std::string dir = "/tmp";
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r != nullptr && *r == '/') dir = r;
+  const std::string dir = instance_dir();
+  if (dir.empty()) return {};
   std::string file = dir + "/" + name;
   if (const char* ns = std::getenv("TARVEX_INSTANCE_NS"); ns != nullptr && *ns != '\0') file += std::string(".") + ns;
-  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) file += "." + std::to_string(getuid());
   return file + ".lock";
 }
 
@@ -32,7 +55,9 @@ InstanceLock::~InstanceLock() { release(); }
 
 bool InstanceLock::acquire(const std::string& name) {
   release();
-  const int fd = open(instance_lock_path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string path = instance_lock_path(name);
+  if (path.empty()) return false;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
@@ -51,7 +76,9 @@ void InstanceLock::release() {
 }
 
 bool instance_running(const std::string& name) {
-  const int fd = open(instance_lock_path(name).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string path = instance_lock_path(name);
+  if (path.empty()) return false;  // no GUI of this user can hold a lock either
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool busy = flock(fd, LOCK_SH | LOCK_NB) != 0;
   close(fd);
@@ -60,6 +87,7 @@ bool instance_running(const std::string& name) {
 
 std::string instance_socket_path(const std::string& name) {
   std::string path = instance_lock_path(name);
+  if (path.empty()) return {};
   path.replace(path.size() - 5, 5, ".sock");
   return path;
 }
@@ -79,7 +107,7 @@ bool socket_address(const std::string& path, sockaddr_un* addr) {
 int instance_listen(const std::string& name) {
   const std::string path = instance_socket_path(name);
   sockaddr_un addr;
-  if (!socket_address(path, &addr)) return -1;
+  if (path.empty() || !socket_address(path, &addr)) return -1;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   unlink(path.c_str());
@@ -99,7 +127,8 @@ void instance_unlisten(const std::string& path, int fd) {
 
 bool instance_notify(const std::string& name, const char* message) {
   sockaddr_un addr;
-  if (!socket_address(instance_socket_path(name), &addr)) return false;
+  const std::string path = instance_socket_path(name);
+  if (path.empty() || !socket_address(path, &addr)) return false;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;

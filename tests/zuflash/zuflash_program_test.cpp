@@ -1,9 +1,16 @@
 // The real program as a process: its texts, exit codes, instance rule, GUI re-launch
 // and log set-up, in a temporary installation.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "fixture.h"
@@ -318,6 +325,88 @@ TEST(ZuflashShipped, LogFileIsInTheUsersCacheFolderOrNowhere) {
       EXPECT_NE(zufix::read_file(c.log).find("[SysInfo] Install Path: " + dir + "/\n"), std::string::npos) << label;
     }
   }
+}
+
+// Runs `fn` in a child process as user and group `id`; its exit code (-1: it died).
+int as_user(uid_t id, const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(100);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ZuflashShipped, ALockHeldByAnotherUserNeverBlocksAUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  // Users of no account, their own to this test process.
+  const uid_t other = 200000 + static_cast<uid_t>(getpid() % 100000) * 2, user = other + 1;
+  const std::string ns = "other-user-" + std::to_string(getpid());
+  const std::string dir = zufix::temp_dir("other-user");
+  const std::string home = dir + "/home", otherRun = dir + "/other-run";
+  const std::string userTmp = "/tmp/tarvex-" + std::to_string(user);
+  const std::string fixedName = "/tmp/" + std::string(ZUFLASH_INSTANCE_MARK) + "." + ns + "." + std::to_string(user) + ".lock";
+  std::filesystem::remove_all(userTmp);
+  for (const std::string& d : {home, otherRun}) std::filesystem::create_directories(d);
+  ASSERT_EQ(chown(home.c_str(), user, user), 0);
+  ASSERT_EQ(chmod(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(otherRun.c_str(), other, other), 0);
+
+  // The other user takes every name it can before the user comes: the fixed name
+  // in /tmp, the folder /tmp/tarvex-<user> (open to all) and its own runtime
+  // folder, each with the lock file inside, and holds the locks.
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0) _exit(1);
+    umask(0);
+    mkdir(userTmp.c_str(), 0777);
+    const std::string lockName = std::string(ZUFLASH_INSTANCE_MARK) + "." + ns + ".lock";
+    for (const std::string& path : {fixedName, userTmp + "/" + lockName, otherRun + "/" + lockName}) {
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+      if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(2);
+    }
+    if (write(ready[1], "r", 1) != 1) _exit(3);
+    char c;
+    while (read(hold[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the other user could not take the names";
+
+  const std::string program = std::string(TARVEX_BIN_DIR) + "/zuflash";
+  for (const char* runtime : {static_cast<const char*>(nullptr), otherRun.c_str()}) {
+    const int code = as_user(user, [&] {
+      setenv("HOME", home.c_str(), 1);
+      unsetenv("XDG_CACHE_HOME");
+      if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", runtime, 1);
+      else unsetenv("XDG_RUNTIME_DIR");
+      setenv("TARVEX_INSTANCE_NS", ns.c_str(), 1);
+      if (zufix::run(program, {"--version"}, {{"TARVEX_INSTANCE_NS", ns}}).exitCode != 0) return 1;
+      platform::InstanceLock mine;
+      if (!mine.acquire(ZUFLASH_INSTANCE_MARK)) return 2;
+      struct stat st {};
+      if (stat(platform::instance_lock_path(ZUFLASH_INSTANCE_MARK).c_str(), &st) != 0 || st.st_uid != user) return 3;
+      // The user's own lock still keeps the user's second start out.
+      const zufix::result second = zufix::run(program, {"--version"}, {{"TARVEX_INSTANCE_NS", ns}});
+      return second.exitCode == 1 && second.err == "There is already an instance running.\n" ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0) << "XDG_RUNTIME_DIR " << (runtime != nullptr ? runtime : "unset")
+                       << " (1: zuflash refused, 2: no lock, 3: lock not the user's, 4: own lock ignored)";
+  }
+  close(hold[1]);
+  waitpid(holder, nullptr, 0);
+  std::filesystem::remove_all(userTmp);
+  std::filesystem::remove(fixedName);
 }
 
 TEST(ZuflashShipped, UsageListsTheShippedChips) {

@@ -1,6 +1,6 @@
-// One GUI per user: a lock file under $XDG_RUNTIME_DIR (else /tmp), a local
-// socket beside it on which the running GUI takes requests of later starts, and
-// the re-launch of the running program with "--gui".
+// One GUI per user: a lock file in a folder of the user's own, a local socket
+// beside it on which the running GUI takes requests of later starts, and the
+// re-launch of the running program with "--gui".
 #pragma once
 
 #include <string>
@@ -8,8 +8,15 @@
 
 namespace platform {
 
-// Lock file path for `name`. $TARVEX_INSTANCE_NS (when set) is added so that
-// tests can run side by side.
+// The folder of the user's lock and socket files: $XDG_RUNTIME_DIR, else
+// /tmp/tarvex-<uid>, else <cache folder>/tarvex/run, the first that is a folder
+// owned by the user, not a symbolic link and closed to group and others (the
+// last two are made with mode 0700 when missing). A folder another user took is
+// never used. Empty when none qualifies.
+std::string instance_dir();
+
+// Lock file path for `name` in instance_dir(); empty without that folder.
+// $TARVEX_INSTANCE_NS (when set) is added so that tests can run side by side.
 std::string instance_lock_path(const std::string& name);
 
 // Held by the GUI process for its lifetime.
@@ -19,14 +26,15 @@ class InstanceLock {
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
-  bool acquire(const std::string& name);   // false when another process holds it
+  // False when another process holds it, or when the user has no instance_dir().
+  bool acquire(const std::string& name);
   void release();
   bool held() const { return fd_ >= 0; }
  private:
   int fd_ = -1;
 };
 
-// True while another process holds the lock of `name`.
+// True while another process holds the lock of `name` (never without instance_dir()).
 bool instance_running(const std::string& name);
 
 // The running GUI's local socket for `name`, beside its lock file.
