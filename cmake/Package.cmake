@@ -73,6 +73,10 @@ foreach(pair console:tarvex gui:tarvex-gui ide:tarvex-ide-drivers algos:tarvex-f
   set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${package})
 endforeach()
 
+# The README goes with the console package: zuflash's hints point users at its
+# sections (the package's copy is /usr/share/doc/tarvex/README.md).
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/tarvex COMPONENT console)
+
 # The console package's maintainer scripts (udev learns the new rules where it
 # runs) and its conffiles.
 foreach(script postinst postrm)

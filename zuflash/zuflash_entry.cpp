@@ -24,7 +24,7 @@ void print_last_error() {
   const char* text = last_error_text();
   print_error("Error occurs:%s\n", text != nullptr ? text : "");
   if (adapter_access_denied()) {
-    print_error("Cause: permission denied on the adapter's USB device (see \"USB adapters on Linux\" in the README)\n");
+    print_error("Cause: permission denied on the adapter's USB device (see \"USB adapters on Linux\" in zuflash(1) or in the README)\n");
     adapter_note_access_denied(false);
   }
   last_error = 0;
