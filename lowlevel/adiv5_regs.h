@@ -23,6 +23,7 @@ inline constexpr uint32_t ABORT_STKERR_WDERR = ABORT_STKERRCLR | ABORT_WDERRCLR;
 inline constexpr uint32_t ABORT_CLEAR_ALL = ABORT_STKCMPCLR | ABORT_STKERRCLR | ABORT_ORUNERRCLR;
 
 // CTRL/STAT.
+inline constexpr uint32_t CTRL_ORUNDETECT = 0x01;  // a WAIT sets STICKYORUN, which stops AP accesses
 inline constexpr uint32_t CTRL_STICKYORUN = 0x02;
 inline constexpr uint32_t CTRL_STICKYCMP = 0x10;
 inline constexpr uint32_t CTRL_STICKYERR = 0x20;  // write 1 to clear on a JTAG-DP
@@ -46,5 +47,11 @@ inline constexpr uint32_t TAR_WRAP = 1024;
 inline constexpr uint8_t JTAG_IR_DPACC = 0x0A;
 inline constexpr uint8_t JTAG_IR_APACC = 0x0B;
 inline constexpr uint8_t JTAG_IR_IDCODE = 0x0E;
+
+// The 3 acknowledge bits a DPACC/APACC scan captures ahead of its data. A
+// JTAG-DP answers a FAULT as OK (it raises STICKYERR instead); WAIT means the
+// request of this scan was dropped.
+inline constexpr uint8_t JTAG_ACK_OK_FAULT = 0x2;
+inline constexpr uint8_t JTAG_ACK_WAIT = 0x1;
 
 }  // namespace adiv5

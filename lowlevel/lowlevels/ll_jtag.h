@@ -26,6 +26,12 @@ struct jtag_lowlevel {
 
 // Sends the queued batch (in pieces of maxWrite when set).
 int jtag_ll_send(jtag_lowlevel& s);
+// Every batch the operations below send ends with a look at the debug port:
+// the acknowledge of each captured scan and the CTRL/STAT flags. A batch
+// whose accesses the debug port dropped (WAIT) goes again, a bounded number
+// of times; a sticky error, or a batch that never gets through, fails the
+// operation with 20 (error_debugPort), and no reply of it is used.
+//
 // The single memory accesses, each sent at once (lane rules of writeMem/readMem).
 int jtag_ll_memWrite(jtag_lowlevel& s, uint32_t size, uint32_t addr, uint32_t value);
 bool jtag_ll_memRead(jtag_lowlevel& s, uint32_t size, uint32_t addr, uint32_t* value);

@@ -94,9 +94,9 @@ uint8_t jtag_readRegResult(const jtag_setting* chain, uint32_t addr) {
   return uint8_t(n);
 }
 
-// The acknowledge is not examined.
+// The acknowledge is kept for jtag_lastAck.
 uint32_t jtag_getReadValue(const jtag_setting* chain) {
-  return jtag_take_word(jtag_capture_bytes(chain), jtag_chain_walk(chain).before + 3, true);
+  return jtag_take_capture(jtag_capture_bytes(chain), jtag_chain_walk(chain).before, true);
 }
 
 // --- "zulinkex swd cmd" ----------------------------------------------------

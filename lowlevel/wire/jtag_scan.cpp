@@ -113,6 +113,22 @@ uint32_t jtag_take_word(uint32_t n, uint32_t offset, bool mirrored) {
   return jtag_word_at(bytes.data(), n, offset);
 }
 
+namespace {
+uint8_t g_last_ack = JTAG_ACK_NONE;
+}  // namespace
+
+uint32_t jtag_take_capture(uint32_t n, uint32_t before, bool mirrored) {
+  g_last_ack = JTAG_ACK_NONE;
+  if (n == 0 || cmd_replyLeft() < n) return 0;
+  std::vector<uint8_t> bytes(cmd_buf + cmd_pos, cmd_buf + cmd_pos + n);
+  cmd_pos += n;
+  if (mirrored) bits_reverseBytes(bytes.data(), n);
+  g_last_ack = uint8_t(jtag_word_at(bytes.data(), n, before) & 7u);
+  return jtag_word_at(bytes.data(), n, before + 3);
+}
+
+uint8_t jtag_lastAck() { return g_last_ack; }
+
 uint32_t jtag_word_at(const uint8_t* bytes, uint32_t n, uint32_t offset) {
   uint32_t v = 0;
   for (uint32_t k = 0; k < 32; ++k) {

@@ -56,3 +56,13 @@ uint32_t jtag_capture_bytes(const jtag_setting* chain);
 // the adapter clocked them most significant bit first) and gives the 32 bits
 // from bit `offset`. 0, with nothing taken, when n is 0 or fewer bytes remain.
 uint32_t jtag_take_word(uint32_t n, uint32_t offset, bool mirrored);
+
+// Takes the next DPACC/APACC capture of n bytes as jtag_take_word does and
+// gives its 32 data bits, which follow the `before` BYPASS bits and the 3
+// acknowledge bits; the acknowledge is kept for jtag_lastAck. A capture that
+// is not there gives 0 and the acknowledge JTAG_ACK_NONE.
+uint32_t jtag_take_capture(uint32_t n, uint32_t before, bool mirrored);
+// The acknowledge (ACK[2:0], bit 0 captured first) of the capture that
+// jtag_take_capture took last.
+uint8_t jtag_lastAck();
+inline constexpr uint8_t JTAG_ACK_NONE = 0xFF;

@@ -195,11 +195,8 @@ TEST_F(FtdiLowlevel, ResetHaltLeavesTheAdaptersDemcr) {
     for (reset_type type : {RESET_HARDWARE, RESET_SYSTEM}) {
       SCOPED_TRACE(::testing::Message() << c.table->name << " type " << type);
       bind(c.table);
-      fake_adapter::get().reply_fn = [](uint32_t n) {  // S_HALT at once: 0x00020000 after the 3 ACK bits
-        bytes r(n, 0);
-        const uint64_t v = uint64_t(0x00020000) << 3;
-        for (uint32_t i = 0; i < n && i < 5; ++i) r[i] = uint8_t(v >> (8 * i));
-        return r;
+      fake_adapter::get().reply_fn = [](uint32_t n) {  // S_HALT at once
+        return fake_adapter::jtag_captures(n, false, 0x00020000);
       };
       EXPECT_EQ(c.table->resetHalt(type), 1);
       EXPECT_EQ(last_drw_value(), type == RESET_HARDWARE ? c.demcr_after_hardware : 0x01000400u);
@@ -208,11 +205,12 @@ TEST_F(FtdiLowlevel, ResetHaltLeavesTheAdaptersDemcr) {
 }
 
 // A batch that expects a reply ends with send-immediate, so the chip answers
-// without waiting for its latency timer; clearSticky's does not.
+// without waiting for its latency timer; clearSticky's does not. Writes
+// expect one too: the look at the debug port's flags that ends the batch.
 TEST_F(FtdiLowlevel, SendImmediateEndsTheBatchesThatRead) {
   bind(&ll_ftdi_zulink);
   auto& f = fake_adapter::get();
-  f.reply_fn = [](uint32_t n) { return bytes(n, 0); };
+  f.reply_fn = [](uint32_t n) { return fake_adapter::jtag_captures(n, false); };
   const debug_lowlevel& t = ll_ftdi_zulink;
   uint32_t words[4];
   uint32_t block[LL_REG_BLOCK_WORDS] = {};
@@ -225,9 +223,9 @@ TEST_F(FtdiLowlevel, SendImmediateEndsTheBatchesThatRead) {
       {"readMem32", [&] { t.readMem32(0x20000000); }, true},
       {"readBlock", [&] { t.readBlock(0x20000000, words, 16); }, true},
       {"readCoreRegs", [&] { t.readCoreRegs(block); }, true},
-      {"flush", [&] { t.flush(); }, true},
+      {"flush", [&] { t.writeCoreRegQueued(0, 1); t.flush(); }, true},
       {"clearSticky", [&] { t.clearSticky(); }, false},
-      {"writeMem32", [&] { t.writeMem32(0x20000000, 1); }, false},
+      {"writeMem32", [&] { t.writeMem32(0x20000000, 1); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

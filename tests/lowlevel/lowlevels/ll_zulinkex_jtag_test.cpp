@@ -89,12 +89,16 @@ TEST_F(ZulinkExJtag, FailedConnectThatHandsOutAHandleIsClosed) {
   }
 }
 
+// Power-up asks for overrun detection too, so that a WAIT stops the rest of
+// a batch.
 TEST_F(ZulinkExJtag, PowerUpLoadsDpaccAndClearsStickyErrorFirst) {
-  fake_adapter::get().reply_fn = [](uint32_t n) { return bytes(n, 0); };
+  fake_adapter::get().reply_fn = [](uint32_t n) { return fake_adapter::jtag_captures(n, true); };
   ASSERT_EQ(ll.powerUp(), 1);
   const bytes expected = {0x09, 0x03, 0x0C, 0x03, 0x03, 0x02, 0x09, 0x03, 0x8C,         // IR 0x0A
                           0x09, 0x03, 0x04, 0x03, 0x03, 0x01, 0x02, 0x03, 0x00, 0x02,  // CTRL/STAT := 0x20
-                          0x00, 0x00, 0x00, 0x09, 0x03, 0x0C};
+                          0x00, 0x00, 0x00, 0x09, 0x03, 0x0C,
+                          0x09, 0x03, 0x04, 0x03, 0x03, 0x01, 0x02, 0x03, 0x00, 0x40,  // CTRL/STAT := 0x50000001
+                          0x00, 0x00, 0x05, 0x09, 0x03, 0x0C};
   const bytes first = fake_adapter::get().writes.at(0);
   ASSERT_GE(first.size(), expected.size());
   EXPECT_EQ(bytes(first.begin(), first.begin() + long(expected.size())), expected);
@@ -135,11 +139,11 @@ TEST_F(ZulinkExJtag, CheckIdcodeLooksOnlyAtTheTargetTap) {
 }
 
 TEST_F(ZulinkExJtag, RegisterBlockLeavesTheExtraWordsAlone) {
-  fake_adapter::get().reply_fn = [](uint32_t n) { return bytes(n, 0); };
+  fake_adapter::get().reply_fn = [](uint32_t n) { return fake_adapter::jtag_captures(n, true); };
   uint32_t block[LL_REG_BLOCK_WORDS];
   for (uint32_t& w : block) w = 0x5A5A5A5A;
   ll.readCoreRegs(block);
-  EXPECT_EQ(fake_adapter::get().reads, (std::vector<uint32_t>{20 * 5}));  // 20 captures of 5 bytes
+  EXPECT_EQ(fake_adapter::get().reads, (std::vector<uint32_t>{22 * 5}));  // 20 captures of 5 bytes and the check
   for (int i = 0; i < 20; ++i) EXPECT_EQ(block[i], 0u) << i;
   EXPECT_EQ(block[20], 0x5A5A5A5Au);
   EXPECT_EQ(block[21], 0x5A5A5A5Au);
@@ -161,6 +165,8 @@ TEST_F(ZulinkExJtag, FailedReadsGiveNoValues) {
 // takes in one write: it goes out in pieces, byte for byte the same stream.
 TEST_F(ZulinkExJtag, LongBatchesReachTheDriverInPiecesItTakes) {
   set_chain(std::vector<uint32_t>(24, 4), 12);
+  // Captures of 8 bytes: 12 BYPASS bits, the acknowledge and the data.
+  fake_adapter::get().reply_fn = [](uint32_t n) { return fake_adapter::jtag_captures(n, true, 0, fake_adapter::ACK_OK, 8, 12); };
   std::vector<uint8_t> data(512, 0xA5);
   ll.writeBlock(0x20000000, data.data(), 512);
   const auto& writes = fake_adapter::get().writes;

@@ -96,7 +96,8 @@ TEST(LowlevelRegistry, ZulinkExTableShapes) {
   // The two ZulinkEx tables share the operations on their common state.
   EXPECT_EQ(ll_zulinkex_jtag.close, ll_zulinkex_swd.close);
   EXPECT_EQ(ll_zulinkex_jtag.maskSwBreakpoints, ll_zulinkex_swd.maskSwBreakpoints);
-  EXPECT_EQ(ll_zulinkex_jtag.flush, ll_zulinkex_swd.flush);
+  // The JTAG port's flush looks at the debug port's answers to what it sends.
+  EXPECT_NE(ll_zulinkex_jtag.flush, ll_zulinkex_swd.flush);
 }
 
 }  // namespace

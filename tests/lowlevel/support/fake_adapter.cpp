@@ -89,4 +89,14 @@ bytes mirrored_word(uint32_t value) {
   return b;
 }
 
+bytes jtag_captures(uint32_t length, bool mirrored, uint32_t value, uint8_t ack, uint32_t each, uint32_t before) {
+  const uint64_t bits = (uint64_t(value) << 3 | (ack & 7u)) << before;
+  bytes r(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint8_t b = uint8_t(bits >> (8 * (i % each)));
+    r[i] = mirrored ? bits_reverse(b) : b;
+  }
+  return r;
+}
+
 }  // namespace fake_adapter

@@ -42,4 +42,14 @@ bytes all_written();
 // A reply word as the ZulinkEx adapter sends it: little-endian, each byte mirrored.
 bytes mirrored_word(uint32_t value);
 
+// The acknowledge bits of a JTAG-DP scan (ACK[2:0], bit 0 captured first).
+inline constexpr uint8_t ACK_OK = 0x2;
+inline constexpr uint8_t ACK_WAIT = 0x1;
+// `length` bytes of DPACC/APACC captures of `each` bytes (5 for a chain of
+// one TAP): `before` BYPASS bits, the acknowledge, then the 32 data bits, bit
+// 0 first; every one answering `ack` and `value`. Mirrored as the ZulinkEx
+// adapter sends TDO, or as they come from an FTDI chip.
+bytes jtag_captures(uint32_t length, bool mirrored, uint32_t value = 0, uint8_t ack = ACK_OK, uint32_t each = 5,
+                    uint32_t before = 0);
+
 }  // namespace fake_adapter
