@@ -98,6 +98,8 @@ bool CICE_Family<Base>::Cmd_SwapFlashBreakPoint(u32* unused, u8* rewritten) {
       char text[96];
       std::snprintf(text, sizeof text, "ICE: flash page 0x%08x not restored!", current);
       marlin_trace_error("%s\n", text);
+      this->m_bPageLost = true;
+      this->m_uPageLost = current;
       this->CICE::Close();
       ice_throw(text);
     }

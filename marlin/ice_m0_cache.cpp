@@ -2,6 +2,9 @@
 // the comparator write-on-change.
 #include "marlin/ice_m0_cache.h"
 
+#include <cstdio>
+#include <set>
+
 #include "marlin/trace.h"
 
 void CICE_M0_Cache::Open(bool showMessage) {
@@ -50,11 +53,11 @@ void CICE_M0_Cache::EndSynchronisation() {
 void CICE_M0_Cache::ReleaseBreakPoints() {
   ScopedMutex lock(m_Mutex);
   // A page rewrite erases code the core may be running: a running core is
-  // halted for it and let run again after.
-  if (!m_bHaltedForRelease && HasFlashWork() && IsFlashBreakPointEnabled() &&
-      (Cmd_ReadWord(DHCSR_ADDR, true) & DHCSR_S_HALT) == 0) {
-    CICE_M0::Cmd_Stop();
+  // halted for it and let run again after. The run is owed before the stop
+  // goes out, since its reply may be lost while the core halts all the same.
+  if (HasFlashWork() && IsFlashBreakPointEnabled() && (Cmd_ReadWord(DHCSR_ADDR, true) & DHCSR_S_HALT) == 0) {
     m_bHaltedForRelease = true;
+    CICE_M0::Cmd_Stop();
   }
   Cmd_ClrAllBreakPoint();
   Cmd_SyncCachedBreakPoint(nullptr, nullptr);
@@ -72,6 +75,34 @@ bool CICE_M0_Cache::HasFlashWork() const {
     if (e.kind == BP_FLASH) return true;
   }
   return false;
+}
+
+std::string CICE_M0_Cache::LeftInTarget() const {
+  std::string text;
+  char line[64];
+  if (m_bPageLost) {
+    std::snprintf(line, sizeof line, "ICE: flash page 0x%08x not restored!", m_uPageLost);
+    text = line;
+  }
+  // A BKPT in memory, or a restore that never reached the flash.
+  std::set<u32> held;
+  for (const auto& [address, e] : m_BPMap) {
+    if (e.kind != BP_HW) held.insert(address);
+  }
+  for (const auto& [address, value] : m_FlashSwap) held.insert(address);
+  if (m_bPageLost) {
+    held.erase(held.lower_bound(m_uPageLost), held.lower_bound(m_uPageLost + FLASH_PAGE_SIZE));
+  }
+  if (held.empty()) return text;
+  if (!text.empty()) text += '\n';
+  text += "ICE: breakpoints left in memory at";
+  const char* sep = " ";
+  for (u32 address : held) {
+    std::snprintf(line, sizeof line, "%s0x%08x", sep, address);
+    text += line;
+    sep = ", ";
+  }
+  return text + "!";
 }
 
 // --- Registers -------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "marlin/ice_m0.h"
@@ -51,6 +52,10 @@ class CICE_M0_Cache : public CICE_M0 {
   void ReleaseBreakPoints();
   // Flash breakpoints are in the flash, or flash changes are pending.
   bool HasFlashWork() const;
+  // What the target still holds of the breakpoints: a line naming the flash
+  // page a failed rewrite left erased, and one naming every address that may
+  // still hold a BKPT; empty when the breakpoints are all out.
+  std::string LeftInTarget() const;
 
   // For tests and diagnostics.
   const std::map<u32, bool>& Requests() const { return m_BPCache; }
@@ -73,6 +78,9 @@ class CICE_M0_Cache : public CICE_M0 {
   bool m_bCloseDeferred = false;
   // The clean-up halted the running core for a page rewrite and owes it a run.
   bool m_bHaltedForRelease = false;
+  // A page rewrite that could not put the page back, and the page.
+  bool m_bPageLost = false;
+  u32 m_uPageLost = 0;
 
   // Runs `work` as a synchronisation, then the close it may have deferred.
   template <class Work>

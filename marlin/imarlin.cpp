@@ -28,6 +28,8 @@ device_info* g_deviceInfo = nullptr;
 adapter_setting* g_adapterSetting = nullptr;
 uplevel g_uplevel;
 plugin_flash_port g_flashPort;
+// What the last disconnect left in the target; empty when nothing.
+std::string g_leftBehind;
 
 constexpr uint32_t kDHCSR = 0xE000EDF0;
 constexpr uint32_t kS_HALT = 1u << 17;
@@ -73,6 +75,7 @@ class FlashOpGuard {
 
 int up_init(device_info* device, adapter_setting* setting) {
   drop_objects();
+  g_leftBehind.clear();
   const char family = family_of(device);
   if (family == 0) return 0;
   g_ice = family == 'R' ? static_cast<CICE_M0_Cache*>(new CICE_RB3xChip) : new CICE_VC7xxChip;
@@ -102,6 +105,7 @@ int up_connect() {
 }
 
 void up_disconnect(int32_t runAfter) {
+  g_leftBehind.clear();
   if (g_ice != nullptr) {
     if (runAfter != 0) {
       try {
@@ -114,6 +118,9 @@ void up_disconnect(int32_t runAfter) {
       g_ice->Close();
     } catch (const CICEException&) {
     }
+    // A clean-up that could not reach the adapter leaves breakpoints, or a
+    // page it was rewriting, behind: the caller is told which.
+    g_leftBehind = g_ice->LeftInTarget();
   }
   drop_objects();
 }
@@ -444,6 +451,8 @@ MARLIN_EXPORT plugin_flash_port* getFlashPort() {
   g_flashPort = plugin_flash_port{fp_init, fp_eraseSector, fp_eraseChip, fp_program, fp_read};
   return &g_flashPort;
 }
+
+MARLIN_EXPORT const char* getDisconnectReport() { return g_leftBehind.empty() ? nullptr : g_leftBehind.c_str(); }
 
 MARLIN_EXPORT uint32_t getVersion() { return 0x1000; }
 

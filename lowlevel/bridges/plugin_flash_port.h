@@ -25,8 +25,13 @@ using plugin_getUplevel_fn = uplevel* (*)();
 using plugin_getFlashPort_fn = plugin_flash_port* (*)();
 using plugin_getVersion_fn = uint32_t (*)();
 using plugin_getDllDescription_fn = const char* (*)();
+// Optional: what the last disconnect could not take out of the target (the
+// addresses still holding a breakpoint, a flash page not restored), one line
+// each; null when it left nothing.
+using plugin_getDisconnectReport_fn = const char* (*)();
 
 inline constexpr const char* PLUGIN_EXPORT_GET_UPLEVEL = "getUplevel";
 inline constexpr const char* PLUGIN_EXPORT_GET_FLASH_PORT = "getFlashPort";
 inline constexpr const char* PLUGIN_EXPORT_GET_VERSION = "getVersion";
 inline constexpr const char* PLUGIN_EXPORT_GET_DLL_DESCRIPTION = "getDllDescription";
+inline constexpr const char* PLUGIN_EXPORT_GET_DISCONNECT_REPORT = "getDisconnectReport";

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -359,10 +360,48 @@ class MarlinRewrite : public ::testing::Test {
     if (up->run() != 1) return false;
     return WaitHalted() && up->readReg(15) == 0x208;
   }
+  // Ends the session; `left` takes what the plug-in says the disconnect left
+  // in the target ("" when nothing).
   void Disconnect(int32_t runAfter) {
     up->disconnect(runAfter);
     up = nullptr;
+    auto report = reinterpret_cast<const char* (*)()>(dlsym(plugin->lib, "getDisconnectReport"));
+    const char* text = report != nullptr ? report() : nullptr;
+    left = text != nullptr ? text : "";
     plugin.reset();
+  }
+  // HID reports the adapter exchanged so far, each way.
+  long long Reports() {
+    simtest::SimClient client;
+    if (!client.connect(zusim.socket())) return -1;
+    const std::string stats = client.stats();
+    return simtest::stat(stats, "reports_in") + simtest::stat(stats, "reports_out");
+  }
+  // The core's DHCSR, read over the adapter after the plug-in let it go.
+  uint32_t Dhcsr() {
+    simtest::SimClient client;
+    if (!client.connect(zusim.socket())) return 0;
+    if (client.open(simwire::DEV_HID, 0, 0x7A58, 0x0001).status != simwire::ST_OK) return 0;
+    std::vector<uint8_t> r(65, 0);
+    const uint32_t rec[5] = {0xB9, 0x00FFFF01, 0xE000EDF0, 0, 0xFFFFFFFF};
+    r[1] = 1;
+    r[2] = sizeof rec;
+    std::memcpy(r.data() + 3, rec, sizeof rec);
+    if (client.request(simwire::OP_HID_WRITE, r).status != simwire::ST_OK) return 0;
+    const simtest::Reply back = client.request(simwire::OP_HID_READ, {0x88, 0x13, 0, 0, 65, 0, 0, 0});
+    uint32_t v = 0;
+    if (back.data.size() >= 7) std::memcpy(&v, back.data.data() + 3, 4);
+    return v;
+  }
+  // Whether the report names flash address `a`: the breakpoint halfword that
+  // holds it, or its page as not restored.
+  static bool Named(const std::string& report, uint32_t a) {
+    char bp[16], page[48];
+    std::snprintf(bp, sizeof bp, "0x%08x", a & ~1u);
+    std::snprintf(page, sizeof page, "flash page 0x%08x not restored", a & ~511u);
+    const size_t list = report.find("breakpoints left in memory at");
+    return report.find(page) != std::string::npos ||
+           (list != std::string::npos && report.find(bp, list) != std::string::npos);
   }
   // The adapter's command codes in the order received (the index no-reply counts).
   std::vector<uint32_t> Log() {
@@ -399,7 +438,7 @@ class MarlinRewrite : public ::testing::Test {
     return o.str();
   }
 
-  std::string dir, flash_file, log_file;
+  std::string dir, flash_file, log_file, left;
   std::vector<uint8_t> program;
   simtest::ZusimProcess zusim;
   std::unique_ptr<MarlinPlugin> plugin;
@@ -500,4 +539,59 @@ TEST_F(MarlinRewrite, DisconnectLeavesARunningCoreRunningWithItsPageRestored) {
   EXPECT_EQ(state & (1u << 17), 0u) << "halted: " << std::hex << state;
   EXPECT_EQ(state & (1u << 19), 0u) << "locked up: " << std::hex << state;
   EXPECT_GT(simtest::stat(client.stats(), "instructions"), before);
+}
+
+// An adapter lost (pulled, or hung) at any point of disconnect(0)'s clean-up:
+// whatever the flash is left holding other than the program is named in the
+// plug-in's report, as a breakpoint address or as the page not restored.
+TEST_F(MarlinRewrite, AnAdapterLostDuringTheCleanUpNamesWhatItLeft) {
+  Start({});
+  ASSERT_TRUE(RunToTheFlashBreakpoint());
+  const long long from = Reports();
+  Disconnect(0);
+  const long long to = Reports();
+  EXPECT_EQ(left, "");
+  ASSERT_GT(to, from + 40);
+  int changed = 0;
+  for (const char* kind : {"pull", "hang"}) {
+    // Every 6th report of the clean-up pulled, a few hung (each hang costs a time-out).
+    const long long stride = std::string(kind) == "pull" ? 6 : (to - from) / 3;
+    for (long long at = from + 1; at < to; at += stride) {
+      SCOPED_TRACE(std::string(kind) + ":" + std::to_string(at));
+      Start({"--fault", std::string(kind) + ":" + std::to_string(at)});
+      ASSERT_TRUE(RunToTheFlashBreakpoint());
+      Disconnect(0);
+      const std::vector<uint32_t> diff = Differences();
+      changed += diff.empty() ? 0 : 1;
+      for (uint32_t a : diff) EXPECT_TRUE(Named(left, a)) << Show(diff) << "; report: \"" << left << "\"";
+    }
+  }
+  EXPECT_GT(changed, 0) << "no fault left anything in the flash";
+}
+
+// One lost reply anywhere in disconnect(0)'s clean-up of a running core: the
+// core runs on after it, and the flash holds the program.
+TEST_F(MarlinRewrite, ARunningCoreRunsOnWhicheverReplyOfTheCleanUpIsLost) {
+  auto session = [&] {
+    if (!RunToTheFlashBreakpoint()) return false;
+    up->clearBreakpoint(0x208);
+    up->step();
+    return up->run() == 1u && up->pollState() != UPLEVEL_HALTED;
+  };
+  Start({});
+  ASSERT_TRUE(session());
+  const size_t from = Log().size();
+  Start({});
+  ASSERT_TRUE(session());
+  Disconnect(0);
+  const size_t to = Log().size();
+  ASSERT_GT(to, from + 10);
+  for (size_t at = from; at < to; ++at) {
+    SCOPED_TRACE("no reply to command " + std::to_string(at));
+    Start({"--fault", "no-reply:" + std::to_string(at)});
+    ASSERT_TRUE(session());
+    Disconnect(0);
+    EXPECT_EQ(Dhcsr() & (1u << 17), 0u) << "the core was left halted";
+    EXPECT_EQ(Differences(), std::vector<uint32_t>{}) << Show(Differences());
+  }
 }
