@@ -1,5 +1,7 @@
 #include "lowlevel/errors.h"
 
+#include <string>
+
 int32_t last_error = 0;
 
 // The texts are the system's own, spelling included; 34 ends with a blank.
@@ -68,6 +70,7 @@ int error_overwrite(int32_t code) {
 
 namespace {
 uint32_t g_transferFailures = 0;
+std::string g_leftBehind;
 }  // namespace
 
 int error_transfer() {
@@ -82,7 +85,18 @@ int error_debugPort() {
 
 uint32_t error_transferFailures() { return g_transferFailures; }
 
-void error_clear() { last_error = 0; }
+void error_noteLeftBehind(const char* lines) {
+  if (lines == nullptr || *lines == '\0') return;
+  if (!g_leftBehind.empty()) g_leftBehind += '\n';
+  g_leftBehind += lines;
+}
+
+const char* last_error_leftBehind() { return g_leftBehind.c_str(); }
+
+void error_clear() {
+  last_error = 0;
+  g_leftBehind.clear();
+}
 
 const char* error_text(int32_t code) {
   for (const error_row* row = error_table;; ++row) {
@@ -93,4 +107,7 @@ const char* error_text(int32_t code) {
 
 const char* last_error_text() { return error_text(last_error); }
 
-void errors_reset() { last_error = 0; }
+void errors_reset() {
+  last_error = 0;
+  g_leftBehind.clear();
+}

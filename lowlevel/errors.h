@@ -101,7 +101,15 @@ struct transfer_watch {
   bool failed() const { return error_transferFailures() != start; }
 };
 
-// Forget the recorded reason (after it was shown, or before a run with polling).
+// A failure that left something in the target the user must know of (the
+// addresses still holding a breakpoint, a flash page not restored): its
+// line(s) are kept with the recorded reason, whatever that reason is, and
+// shown with it. Lines noted since the last error_clear, one per line.
+void error_noteLeftBehind(const char* lines);
+const char* last_error_leftBehind();
+
+// Forget the recorded reason and what it left behind (after it was shown, or
+// before a run with polling).
 void error_clear();
 
 // The constant text of the current `last_error`, or null for a code without a

@@ -119,6 +119,7 @@ bool finish_wait(bridge_set& b, wait_end end) {
 
 void bridge_unload(bridge_set& b) {
   b.plugin = nullptr;
+  b.leftBehind = nullptr;
   if (b.module != nullptr) platform::dl_close(b.module);
   b.module = nullptr;
 }
@@ -180,6 +181,14 @@ void bridge_disconnect(bridge_set& b, int32_t runAfter) {
   {
     guard g(platform::process_lock());
     b.plugin->disconnect(runAfter);
+    // A clean-up that could not reach the adapter left breakpoints or a page
+    // it was rewriting in the target: the adapter's failure, and the lines
+    // that name what is left go with it.
+    const char* left = b.leftBehind != nullptr ? b.leftBehind() : nullptr;
+    if (left != nullptr && *left != '\0') {
+      error_transfer();
+      error_noteLeftBehind(left);
+    }
     b.cache.clear();
     b.state = UPLEVEL_DISCONNECTED;
     b.stopReason = STOP_NONE;

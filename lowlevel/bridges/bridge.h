@@ -23,6 +23,9 @@ inline constexpr uint32_t BRIDGE_WATCHPOINTS = 15;
 struct bridge_set {
   platform::LibHandle module = nullptr;  // the outside library
   const uplevel* plugin = nullptr;       // its table
+  // What the outside library's last disconnect left in the target (null when
+  // the library cannot tell): a text, or null when nothing.
+  const char* (*leftBehind)() = nullptr;
   uplevel_state state = UPLEVEL_DISCONNECTED;
   stop_reason stopReason = STOP_NONE;
   int32_t haltRequested = 0;

@@ -35,6 +35,8 @@ int partner_init(device_info* device, adapter_setting* setting) {
     if (getUplevel != nullptr && getFlashPort != nullptr) {
       g_partner.plugin = getUplevel();
       g_flash = getFlashPort();
+      g_partner.leftBehind = reinterpret_cast<plugin_getDisconnectReport_fn>(
+          platform::dl_symbol(g_partner.module, PLUGIN_EXPORT_GET_DISCONNECT_REPORT));
     }
   }
   if (g_partner.plugin == nullptr || g_flash == nullptr) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <string>
@@ -211,6 +212,64 @@ TEST_F(BridgeRun, ARunFromABreakpointGoesOnceRoundTheLoop) {
     up->clearBreakpoint(place.at);
     EXPECT_EQ(last_error, 0);
   }
+}
+
+// A session end that cannot take its breakpoints out of the flash, or put
+// back the page it was rewriting: the bridge raises the adapter's failure, and
+// the lines it keeps with it name every flash address that was left changed.
+TEST_F(BridgeRun, ACleanUpThatLeavesTheFlashChangedRaisesAndNamesWhatIsLeft) {
+  const std::string flashFile = simtest::test_dir() + "/flash.bin";
+  auto session = [this] {
+    up->writeReg(15, kFlashLoopAt);
+    // Six breakpoints for four comparators: two go into the flash page at 0x200.
+    for (uint32_t a : {0x300u, 0x340u, 0x380u, 0x3C0u, 0x3E0u, kFlashLoopAt + 4}) EXPECT_EQ(up->setBreakpoint(a), 1);
+    up->runUntilHalted();
+    EXPECT_EQ(up->readReg(15), kFlashLoopAt + 4);
+  };
+  auto flash = [&] {
+    std::vector<uint8_t> bytes(0x400, 0);
+    std::ifstream(flashFile, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), long(bytes.size()));
+    return bytes;
+  };
+  connect();
+  session();
+  const long long from = reports();
+  up->disconnect(0);
+  const long long to = reports();
+  EXPECT_EQ(last_error, 0);
+  EXPECT_STREQ(last_error_leftBehind(), "");
+  const std::vector<uint8_t> program = flash();
+  int changedRuns = 0, pageRuns = 0;
+  for (const char* kind : {"pull", "hang"}) {
+    for (long long at = from + 1; at < to; at += 5) {
+      const std::string fault = std::string(kind) + ":" + std::to_string(at);
+      SCOPED_TRACE(fault);
+      zusim.stop();
+      connect({"--fault", fault});
+      errors_reset();
+      session();
+      ASSERT_EQ(last_error, 0) << "the fault struck before the disconnect";
+      up->disconnect(0);
+      const std::vector<uint8_t> now = flash();
+      const std::string left = last_error_leftBehind();
+      bool changed = false;
+      for (uint32_t a = 0; a < now.size(); ++a) {
+        if (now[a] == program[a]) continue;
+        changed = true;
+        char bp[16], page[48];
+        std::snprintf(bp, sizeof bp, "0x%08x", a & ~1u);
+        std::snprintf(page, sizeof page, "flash page 0x%08x not restored", a & ~511u);
+        EXPECT_TRUE(left.find(bp) != std::string::npos || left.find(page) != std::string::npos)
+            << std::hex << a << " is not named in \"" << left << "\"";
+      }
+      if (!changed) continue;
+      ++changedRuns;
+      if (left.find("not restored") != std::string::npos) ++pageRuns;
+      EXPECT_EQ(last_error, ERR_USB_COMM);
+    }
+  }
+  EXPECT_GT(changedRuns, 0) << "no fault left the flash changed";
+  EXPECT_GT(pageRuns, 0) << "no fault left a page erased";
 }
 
 }  // namespace
