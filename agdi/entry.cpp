@@ -40,6 +40,13 @@ void show(ui_icon icon, const char* fmt, const char* arg = nullptr) {
 
 void show_text(ui_icon icon, const std::string& text) { show(icon, "%s", text.c_str()); }
 
+// `text`, then the lines naming what a failed disconnect left in the target.
+std::string with_left_behind(std::string text) {
+  const char* left = last_error_leftBehind();
+  if (*left != '\0') text += std::string(text.empty() || text.back() == '\n' ? "" : "\n") + left;
+  return text;
+}
+
 void store_pc() {
   agdi_state_record& st = agdi_state();
   if (st.curPcPtr != nullptr && agdi_uplevel != nullptr) *st.curPcPtr = agdi_uplevel->readReg(15);
@@ -93,8 +100,8 @@ uint32_t get_feature(uint32_t n) {
 
 uint32_t flash_erase() {
   if (!download_run(DL_ERASE)) {
-    show_text(UI_ICON_WARNING, "Error:Flash Erase error found! \r\n" + download_unusableText());
     if (agdi_uplevel != nullptr) agdi_uplevel->disconnect(0);
+    show_text(UI_ICON_WARNING, with_left_behind("Error:Flash Erase error found! \r\n" + download_unusableText()));
     return 1;
   }
   if (agdi_state().eraseMode != 0) host_print("Erasing Done.");
@@ -103,8 +110,8 @@ uint32_t flash_erase() {
 
 uint32_t flash_load() {
   if (!download_run(DL_PROGRAM)) {
-    show_text(UI_ICON_WARNING, "Error:Flash download error found! \r\n" + download_unusableText());
     if (agdi_uplevel != nullptr) agdi_uplevel->disconnect(0);
+    show_text(UI_ICON_WARNING, with_left_behind("Error:Flash download error found! \r\n" + download_unusableText()));
     return 1;
   }
   host_print((std::string("Programming Done:") + download_speedText()).c_str());
@@ -135,6 +142,12 @@ uint32_t exec_item(uint32_t item) {
     case AG_UNINIT:
       if (agdi_uplevel == nullptr) return 1;
       unbind(static_cast<int32_t>(st.runAfter));
+      // A session end that left breakpoints or a page it was rewriting in the
+      // target failed, and says what is left.
+      if (*last_error_leftBehind() != '\0') {
+        show_text(UI_ICON_ERROR, with_left_behind(std::string("Error:") + error_text_or_empty() + "!"));
+        return 1;
+      }
       return 0;
     case AG_RESET: {
       // A connection that a failed download closed, or an adapter that stopped

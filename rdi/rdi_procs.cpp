@@ -2,6 +2,7 @@
 // procedures, each over the debug-access table that RDI_OpenAgent chose.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lowlevel/errors.h"
@@ -90,6 +91,15 @@ int rdi_closeAgent(RDI_AgentHandle agent) {
     rdi_state.sessionOpen = 0;
     // What the dialog stored meanwhile takes effect now that nothing uses the device.
     rdi_applyPending();
+    // A close that left breakpoints or a page it was rewriting in the target
+    // failed, and says what is left.
+    if (*last_error_leftBehind() != '\0') {
+      const char* reason = last_error_text();
+      const std::string text = std::string(reason != nullptr ? reason : "") + "\n" + last_error_leftBehind();
+      rdi_ui_messageBox(text.c_str(), "RDI");
+      rdi_traceResult("\nzurdi error:%s", text.c_str());
+      return RDIError_Error;
+    }
   }
   return RDIError_NoError;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "session_fixture.h"
@@ -29,7 +30,8 @@ class KeilMarlinSession : public SessionTest {
   // zusim serves the chip with its flash in a file of its own: erased, or
   // `bootable`: a vector table whose reset handler is a loop at 0x100 (a
   // blank chip faults at every reset, before any algorithm runs).
-  void useChip(const std::string& chip, const std::string& flm, bool bootable = false) {
+  void useChip(const std::string& chip, const std::string& flm, bool bootable = false,
+               const std::vector<std::string>& fault = {}) {
     sim_.stop();
     partnerFlm_ = root_ + "/ARM/Flash/" + flm;
     fs::copy_file(std::string(TARVEX_BIN_DIR) + "/" + flm, partnerFlm_, fs::copy_options::overwrite_existing);
@@ -48,7 +50,9 @@ class KeilMarlinSession : public SessionTest {
       write_text(flashFile_, std::string(boot.begin(), boot.end()));
     }
     statsFile_ = dir_ + "/" + chip + "_stats.json";
-    ASSERT_TRUE(sim_.start({"--chip", chip, "--flash-file", flashFile_, "--stats", statsFile_})) << sim_.output();
+    std::vector<std::string> args = {"--chip", chip, "--flash-file", flashFile_, "--stats", statsFile_};
+    args.insert(args.end(), fault.begin(), fault.end());
+    ASSERT_TRUE(sim_.start(args)) << sim_.output();
     setenv("TARVEX_SIM", sim_.socket().c_str(), 1);
   }
 
@@ -69,6 +73,14 @@ class KeilMarlinSession : public SessionTest {
     const std::vector<uint8_t> all = read_bytes(flashFile_);
     if (all.size() < offset + length) return {};
     return {all.begin() + long(offset), all.begin() + long(offset + length)};
+  }
+
+  // HID reports the Mar-Lin adapter exchanged so far, each way.
+  long long reports() {
+    simtest::SimClient client;
+    if (!client.connect(sim_.socket())) return -1;
+    const std::string stats = client.stats();
+    return simtest::stat(stats, "reports_in") + simtest::stat(stats, "reports_out");
   }
 
   std::string partnerFlm_, flashFile_, statsFile_;
@@ -237,6 +249,60 @@ TEST_F(KeilMarlinSession, DownloadWithFlashBreakpointsInsertedProgramsTheImage) 
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
   host_.state.bpFirst = host_.state.bpLast = nullptr;
   EXPECT_EQ(flashFile(0, image.size()), image) << "nothing of the breakpoints is left in the flash";
+}
+
+// A session end whose clean-up loses the adapter (pulled, or hung) before the
+// flash breakpoints are out, or while it rewrites their page: AG_UNINIT
+// answers failure, and its box names every address the flash was left holding
+// other than the image.
+TEST_F(KeilMarlinSession, UninitThatCannotTakeItsBreakpointsOutFailsNamingThem) {
+  const std::vector<uint8_t> image = counterImage(0x11);
+  std::vector<agdi_bp> bps;
+  for (uint32_t a : {0x300u, 0x340u, 0x380u, 0x3C0u, 0x3E0u, 0x208u}) bps.push_back(agdi_bp{nullptr, 0x10, a, 0, 0, 0});
+  for (size_t i = 0; i + 1 < bps.size(); ++i) bps[i].next = &bps[i + 1];
+  // Download, reset, six breakpoints for four comparators (two go into the
+  // flash), Go to the one in the loop.
+  auto session = [&] {
+    ASSERT_EQ(startDebugging(marlinOptions()).enumerate, 7u) << read_text(dir_ + "/prompt.log");
+    host_.image = {{0, image}};
+    ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+    ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+    ASSERT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr), 0u);
+    host_.state.bpFirst = &bps.front();
+    host_.state.bpLast = &bps.back();
+    for (agdi_bp& bp : bps) EXPECT_EQ(host_.drv.AG_BreakFunc(4, 0, nullptr, &bp), nullptr);
+    ASSERT_EQ(goStepBounded(4, nullptr), 0u);
+    ASSERT_EQ(host_.curPc, 0x208u);
+  };
+  session();
+  const long long from = reports();
+  EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u) << read_text(dir_ + "/prompt.log");
+  const long long to = reports();
+  EXPECT_EQ(flashFile(0, image.size()), image);
+
+  for (const std::string& fault : {"pull:" + std::to_string(from + 1), "hang:" + std::to_string((from + to) / 2)}) {
+    SCOPED_TRACE(fault);
+    useChip("VC7128", "vc7xx_icp_algo.FLM", false, {"--fault", fault});
+    session();
+    const size_t boxes = prompts().size();
+    EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 1u);
+    const std::vector<std::string> after = prompts();
+    ASSERT_GT(after.size(), boxes) << "no box at the end of the session";
+    const std::string& box = after.back();
+    EXPECT_NE(box.find("USB communication failed"), std::string::npos) << box;
+    const std::vector<uint8_t> now = flashFile(0, image.size());
+    ASSERT_EQ(now.size(), image.size());
+    EXPECT_NE(now, image) << "the fault left the flash as it was";
+    for (uint32_t a = 0; a < now.size(); ++a) {
+      if (now[a] == image[a]) continue;
+      char bp[16], page[48];
+      std::snprintf(bp, sizeof bp, "0x%08x", a & ~1u);
+      std::snprintf(page, sizeof page, "flash page 0x%08x not restored", a & ~511u);
+      EXPECT_TRUE(box.find(bp) != std::string::npos || box.find(page) != std::string::npos)
+          << std::hex << a << " is not named in: " << box;
+    }
+  }
+  host_.state.bpFirst = host_.state.bpLast = nullptr;
 }
 
 // Both shipped FLM algorithms through both runners, the Keil FLM runner (a

@@ -67,6 +67,65 @@ TEST_F(RdiE2E, MarlinRunsFromABreakpointReallyRun) {
   EXPECT_EQ(host_->close(), 0);
 }
 
+// With the Mar-Lin adapter, a close whose clean-up loses the adapter before
+// the flash breakpoints are out answers failure, and its box names them.
+TEST_F(RdiE2E, MarlinCloseThatLeavesBreakpointsInTheFlashFailsNamingThem) {
+  const std::vector<uint8_t> loop = {0x01, 0x30, 0x01, 0x31, 0x01, 0x32, 0xFB, 0xE7};
+  const std::string flash = host_->dir() + "/flash.bin";
+  std::vector<uint8_t> program(0x400, 0xFF);
+  std::copy(loop.begin(), loop.end(), program.begin() + 0x100);
+  auto session = [&](const std::vector<std::string>& fault) {
+    zusim_.stop();
+    std::ofstream(flash, std::ios::binary).write(reinterpret_cast<const char*>(program.data()), long(program.size()));
+    std::vector<std::string> args = {"--chip", "VC7128", "--flash-file", flash};
+    args.insert(args.end(), fault.begin(), fault.end());
+    ASSERT_TRUE(zusim_.start(args)) << zusim_.output();
+    setenv("TARVEX_SIM", zusim_.socket().c_str(), 1);
+    ASSERT_EQ(host_->open(), 0) << host_->all_lines();
+    const ARMword start = 0x100;
+    ASSERT_EQ(host_->cpu_write(255, 1u << 16, &start), 0);
+    // Six breakpoints for four comparators: two of them go into the flash.
+    for (uint32_t a : {0x300u, 0x340u, 0x380u, 0x3C0u, 0x3E0u, 0x104u}) {
+      RDI_PointHandle bp = 0;
+      ASSERT_EQ(host_->vec->setbreak(host_->agent, a, 1, 0, 0, &bp), 0);
+    }
+    RDI_PointHandle point = 0;
+    EXPECT_EQ(host_->execute(&point), RDIError_BreakpointReached);
+    EXPECT_EQ(pc(), 0x104u);
+  };
+  auto reports = [&] {
+    simtest::SimClient client;
+    if (!client.connect(zusim_.socket())) return -1LL;
+    const std::string stats = client.stats();
+    return simtest::stat(stats, "reports_in") + simtest::stat(stats, "reports_out");
+  };
+  host_->add_chip({"VC7128", "Cortex-M0"});
+  configure("VC7128", "Mar-Lin");
+  ASSERT_TRUE(host_->load());
+  session({});
+  const long long before = reports();
+  EXPECT_EQ(host_->close(), 0);
+  EXPECT_TRUE(host_->boxes.empty());
+
+  session({"--fault", "pull:" + std::to_string(before + 1)});
+  EXPECT_EQ(host_->close(), RDIError_Error);
+  std::vector<uint8_t> now(program.size());
+  std::ifstream(flash, std::ios::binary).read(reinterpret_cast<char*>(now.data()), long(now.size()));
+  ASSERT_NE(now, program) << "the breakpoints left the flash all the same";
+  ASSERT_EQ(host_->boxes.size(), 1u);
+  const std::string& text = host_->boxes[0].text;
+  EXPECT_THAT(text, HasSubstr("USB communication failed"));
+  for (uint32_t a = 0; a < now.size(); a += 2) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%08x", a);
+    if (now[a] != program[a] || now[a + 1] != program[a + 1]) {
+      EXPECT_THAT(text, HasSubstr(name));
+    }
+  }
+  EXPECT_THAT(host_->all_lines(), HasSubstr("zurdi error:USB communication failed"));
+  host_->agent = nullptr;
+}
+
 TEST_F(RdiE2E, OpenReadWriteRegistersAndClose) {
   open_default();
   // The entry line of the first RDI_OpenAgent goes out before the host's
