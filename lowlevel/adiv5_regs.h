@@ -14,7 +14,10 @@ inline constexpr uint32_t DP_CTRL_STAT = 0x4;
 inline constexpr uint32_t DP_SELECT = 0x8;
 inline constexpr uint32_t DP_RDBUFF = 0xC;  // the last AP read, without a new access
 
-// ABORT: write 1 to clear a sticky flag (SW-DP; a JTAG-DP clears through CTRL/STAT).
+// ABORT: DAPABORT ends the AP transaction under way (after WAIT answers that do
+// not end); the others write 1 to clear a sticky flag (SW-DP; a JTAG-DP clears
+// through CTRL/STAT).
+inline constexpr uint32_t ABORT_DAPABORT = 0x01;
 inline constexpr uint32_t ABORT_STKCMPCLR = 0x02;
 inline constexpr uint32_t ABORT_STKERRCLR = 0x04;
 inline constexpr uint32_t ABORT_WDERRCLR = 0x08;

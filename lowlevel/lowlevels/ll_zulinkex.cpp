@@ -91,4 +91,7 @@ void zx_pulseReset(uint32_t flags) {
   }
 }
 
-void zx_flush() { cmd_flushAll(); }
+void zx_flush() {
+  g_zx.queuedWrites = false;
+  cmd_flushAll();
+}

@@ -28,6 +28,9 @@ struct zx_state {
   const swd_setting* swd = nullptr;
   const lowlevel_cmd_swd* cmd = nullptr;
   ll_breakpoints bp = {};
+  // Writes of the queued slots that no send has taken yet: a batch that
+  // carries them must not go out twice (a run write among them).
+  bool queuedWrites = false;
 };
 
 // Module state of the ZulinkEx low levels, shared by ll_zulinkex_swd.cpp and

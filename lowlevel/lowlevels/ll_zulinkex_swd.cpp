@@ -9,6 +9,7 @@
 #include "lowlevel/errors.h"
 #include "lowlevel/lowlevels/ll_swd_memap.h"
 #include "lowlevel/lowlevels/ll_zulinkex.h"
+#include "lowlevel/lowlevels/ll_zulinkex_status.h"
 #include "lowlevel/wire/lowlevel_cmd.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -27,16 +28,23 @@ constexpr uint32_t STATUS_SWD_READY = 0x00100000;
 
 // --- Transport --------------------------------------------------------------
 
-int send() { return cmd_flushAll(); }
+int send() {
+  g_zx.queuedWrites = false;
+  return cmd_flushAll();
+}
 
-// Send the batch and receive n reply bytes. A failed send reads nothing: the
-// adapter got no request, so the reply counts as empty.
+// Ends the AP access that kept answering WAIT, before a batch goes out again.
+void queue_abort() { g_zx.cmd->writeDP(DP_ABORT, ABORT_DAPABORT); }
+
+// Send the batch and receive its n reply bytes, both framed by the adapter's
+// status word: a reply is used only when no access was dropped before or in
+// it. Every batch with a reply reads, or writes only the address and control
+// registers of its reads, so it may go out again, unless queued writes ride
+// along. A failed exchange leaves an empty reply.
 int exchange(uint32_t n) {
-  if (!send()) {
-    cmd_receive(0);
-    return 0;
-  }
-  return cmd_receive(n);
+  const bool repeatable = !g_zx.queuedWrites;
+  g_zx.queuedWrites = false;
+  return zx_status_exchange(n, repeatable ? queue_abort : nullptr);
 }
 
 // Mirror every reply byte back into bit order.
@@ -196,12 +204,17 @@ void zx_reset(reset_type type) {
 int zx_resetHalt(reset_type type) { return ll_reset_halt(zx_mem, zx_reset, type, DEMCR_TRCENA, zx_clearSticky); }
 
 void zx_writeCoreRegQueued(uint32_t selector, uint32_t value) {
-  if (g_zx.cmd != nullptr) queue_core_reg_write(selector, value);
+  if (g_zx.cmd == nullptr) return;
+  queue_core_reg_write(selector, value);
+  g_zx.queuedWrites = true;
 }
 
 void zx_runQueued() {
-  if (g_zx.cmd != nullptr) queue_mem_write(SIZE_WORD, DHCSR, DHCSR_RUN);
+  if (g_zx.cmd == nullptr) return;
+  queue_mem_write(SIZE_WORD, DHCSR, DHCSR_RUN);
+  g_zx.queuedWrites = true;
 }
+
 
 void zx_readQueued(uint32_t count, uint32_t* words) {
   cmd_receive(count);

@@ -1,8 +1,10 @@
 // The ZulinkEx SWD low level against a scripted adapter: the exact traffic of
-// open and close, the posted-read sequences, failure paths and the breakpoint
-// tables. Behaviour against a simulated target is in tests/lowlevel/lowlevels/conformance.
+// open and close, the posted-read sequences, the status word around every
+// batch with a reply, failure paths and the breakpoint tables. Behaviour against a simulated target is in tests/lowlevel/lowlevels/conformance.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <vector>
 
 #include "fake_adapter.h"
@@ -10,6 +12,7 @@
 #include "lowlevel/wire/cmd_zulinkex.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
+#include "lowlevel/lowlevels/ll_zulinkex_status.h"
 #include "lowlevel/lowlevels/ll_zulinkex_swd.h"
 #include "platform/clock.h"
 
@@ -78,9 +81,41 @@ traffic decode() {
   return t;
 }
 
+// The adapter's status word: the SWD link is up; with the drop bit, an access
+// was dropped since the status was last read.
+constexpr uint32_t kReady = 0x00100000;
+constexpr uint32_t kDropped = kReady | ZX_STATUS_DROPPED;
+
+bytes le_word(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// The status words the adapter answers, in order (one before and one after
+// each batch); kReady once they are used up.
+std::deque<uint32_t> g_statuses;
+
+uint32_t next_status() {
+  if (g_statuses.empty()) return kReady;
+  const uint32_t s = g_statuses.front();
+  g_statuses.pop_front();
+  return s;
+}
+
+// A reply to the last batch written, as the adapter sends it: a batch that
+// begins with a status request gets the status word, then `payload` of the
+// batch's own reply bytes, then the second status word.
+bytes framed(const std::function<bytes(uint32_t)>& payload, uint32_t length) {
+  const auto& writes = fake_adapter::get().writes;
+  if (writes.empty() || writes.back().empty() || writes.back()[0] != ZX_STATUS) return payload(length);
+  bytes r = le_word(next_status());
+  const bytes own = payload(length - 8);
+  r.insert(r.end(), own.begin(), own.end());
+  const bytes after = le_word(next_status());
+  r.insert(r.end(), after.begin(), after.end());
+  return r;
+}
+
 // Every read answered as the adapter would: a stale first word, then `value`.
 void answer_reads_with(uint32_t value) {
-  fake_adapter::get().reply_fn = [value](uint32_t n) {
+  const auto payload = [value](uint32_t n) {
     bytes r;
     for (uint32_t i = 0; i < n / 4; ++i) {
       const bytes w = fake_adapter::mirrored_word(i == 0 && n > 4 ? 0xDEADBEEF : value);
@@ -88,6 +123,15 @@ void answer_reads_with(uint32_t value) {
     }
     return r;
   };
+  fake_adapter::get().reply_fn = [payload](uint32_t n) { return framed(payload, n); };
+}
+
+// The batch inside its two status requests, as sent.
+bytes batch_of(const bytes& written) {
+  EXPECT_GE(written.size(), 2u);
+  EXPECT_EQ(written.front(), ZX_STATUS);
+  EXPECT_EQ(written.back(), ZX_STATUS);
+  return written.size() < 2 ? bytes{} : bytes(written.begin() + 1, written.end() - 1);
 }
 
 class ZulinkExSwd : public ::testing::Test {
@@ -95,6 +139,7 @@ class ZulinkExSwd : public ::testing::Test {
   void SetUp() override {
     errors_reset();
     ll_zulinkex_reset();
+    g_statuses.clear();
     fake_adapter::install_connected();
     // init would load the real plug-in; bind the table's state as init does.
     ll_zulinkex_swd_bind(&setting_);
@@ -182,7 +227,7 @@ TEST_F(ZulinkExSwd, MemoryAccessesUseTheirByteLanes) {
   traffic t = decode();
   EXPECT_EQ(t.writes.size(), 0u);
   EXPECT_EQ(t.read_requests, (std::vector<uint8_t>{0x0D, 0x0C}));
-  EXPECT_EQ(fake_adapter::get().reads, (std::vector<uint32_t>{8}));
+  EXPECT_EQ(fake_adapter::get().reads, (std::vector<uint32_t>{16}));
 
   fake_adapter::get().writes.clear();
   ll.writeMem16(0x20000002, 0x12345);
@@ -197,11 +242,13 @@ TEST_F(ZulinkExSwd, MemoryAccessesUseTheirByteLanes) {
 TEST_F(ZulinkExSwd, BlockReadTakesTheLastWordFromRdbuff) {
   fake_adapter::get().replies.push_back(
       [] {
-        bytes r;
+        bytes r = le_word(kReady);
         for (uint32_t v : {0xDEADBEEFu, 1u, 2u, 3u}) {
           const bytes w = fake_adapter::mirrored_word(v);
           r.insert(r.end(), w.begin(), w.end());
         }
+        const bytes after = le_word(kReady);
+        r.insert(r.end(), after.begin(), after.end());
         return r;
       }());
   uint32_t words[3] = {};
@@ -210,13 +257,89 @@ TEST_F(ZulinkExSwd, BlockReadTakesTheLastWordFromRdbuff) {
   EXPECT_EQ(words[1], 2u);
   EXPECT_EQ(words[2], 3u);
   const bytes all = fake_adapter::all_written();
-  const bytes tail(all.end() - 6, all.end());
-  EXPECT_EQ(tail, (bytes{0x42, 0x0D, 0x0C, 0x00, 0x40, 0x0C}));
-  EXPECT_EQ(fake_adapter::get().reads, (std::vector<uint32_t>{16}));
+  const bytes tail(all.end() - 7, all.end());
+  EXPECT_EQ(tail, (bytes{0x42, 0x0D, 0x0C, 0x00, 0x40, 0x0C, ZX_STATUS}));
+  EXPECT_EQ(fake_adapter::get().reads, (std::vector<uint32_t>{24}));
 
   fake_adapter::get().writes.clear();
   ll.readBlock(0x20000100, words, 0);
   EXPECT_TRUE(fake_adapter::get().writes.empty());
+}
+
+// Every batch with a reply goes out inside two status requests and comes back
+// inside two status words; writes alone go out bare. A reply is used only when
+// neither word shows a dropped access: a drop before the batch (an earlier
+// write lost) fails at once, naming the debug port; a drop in the batch sends
+// it again behind an ABORT (DAPABORT), a bounded number of times; a batch
+// that carries queued writes (a run among them) goes out once.
+TEST_F(ZulinkExSwd, DroppedAccessesAreNeverAReply) {
+  const uint32_t R = kReady, D = kDropped;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> statuses;  // before and after, each attempt
+    bool queuedWrites;
+    size_t sends;
+    uint32_t value;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"no drop", {R, R}, false, 1, 0xAABBCCDD, 0},
+      {"an earlier write dropped", {D, R}, false, 1, 0xFFFFFFFF, ERR_TARGET_CONNECT},
+      {"a drop in the batch, then none", {R, D, R, R}, false, 2, 0xAABBCCDD, 0},
+      {"a drop in every attempt", {R, D, R, D, R, D, R, D}, false, ZX_BATCH_ATTEMPTS, 0xFFFFFFFF, ERR_TARGET_CONNECT},
+      {"queued writes ride along", {R, D}, true, 1, 0xFFFFFFFF, ERR_TARGET_CONNECT},
+  };
+  const bytes abort = {ZX_SWD_WRITE, 0x00, 0x80, 0x00, 0x00, 0x00};  // DP ABORT := 1, mirrored
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors_reset();
+    fake_adapter::get().writes.clear();
+    fake_adapter::get().reads.clear();
+    g_statuses.assign(c.statuses.begin(), c.statuses.end());
+    answer_reads_with(0xAABBCCDD);
+    ll.writeMem32(0x20000010, 5);
+    ASSERT_EQ(fake_adapter::get().writes.size(), 1u);
+    EXPECT_NE(fake_adapter::get().writes[0][0], ZX_STATUS);
+    fake_adapter::get().writes.clear();
+    if (c.queuedWrites) ll.writeCoreRegQueued(15, 0x20000101);
+
+    const uint32_t failures = error_transferFailures();
+    EXPECT_EQ(ll.readMem32(0x20000000), c.value);
+    EXPECT_EQ(last_error, c.error);
+    EXPECT_EQ(error_transferFailures() - failures, c.error != 0 ? 1u : 0u);
+    EXPECT_TRUE(g_statuses.empty());
+    const auto& writes = fake_adapter::get().writes;
+    ASSERT_EQ(writes.size(), c.sends);
+    EXPECT_EQ(fake_adapter::get().reads, std::vector<uint32_t>(c.sends, 16));
+    const bytes first = batch_of(writes[0]);
+    for (size_t i = 1; i < writes.size(); ++i) {
+      bytes again = abort;
+      again.insert(again.end(), first.begin(), first.end());
+      EXPECT_EQ(batch_of(writes[i]), again) << "attempt " << i + 1;
+    }
+  }
+}
+
+// A drop that stays leaves no data behind: blocks and registers read as
+// 0xFFFFFFFF, the core does not read as halted.
+TEST_F(ZulinkExSwd, ReadsThatStayDroppedGiveNothing) {
+  answer_reads_with(0x00020000);  // S_HALT, and data
+  const auto drop_always = [] {
+    g_statuses.clear();
+    for (int i = 0; i < ZX_BATCH_ATTEMPTS; ++i) g_statuses.insert(g_statuses.end(), {kReady, kDropped});
+  };
+  drop_always();
+  EXPECT_EQ(ll.isHalted(), 0);
+  drop_always();
+  uint32_t words[4] = {1, 2, 3, 4};
+  ll.readBlock(0x20000000, words, 16);
+  for (uint32_t w : words) EXPECT_EQ(w, 0xFFFFFFFFu);
+  drop_always();
+  uint32_t block[LL_REG_BLOCK_WORDS] = {};
+  ll.readCoreRegs(block);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(block[i], 0xFFFFFFFFu) << i;
+  EXPECT_EQ(last_error, ERR_TARGET_CONNECT);
+  EXPECT_TRUE(g_statuses.empty());
 }
 
 TEST_F(ZulinkExSwd, CoreRegisterBlockIsOneExchange) {
@@ -225,7 +348,7 @@ TEST_F(ZulinkExSwd, CoreRegisterBlockIsOneExchange) {
   for (uint32_t& w : block) w = 0x5A5A5A5A;
   ll.readCoreRegs(block);
   EXPECT_EQ(fake_adapter::get().writes.size(), 1u);
-  EXPECT_EQ(fake_adapter::get().reads, (std::vector<uint32_t>{164}));
+  EXPECT_EQ(fake_adapter::get().reads, (std::vector<uint32_t>{172}));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(block[i], 0x11111111u) << i;
   EXPECT_EQ(block[20], 0xFFFFFFFFu);
   EXPECT_EQ(block[21], 0u);

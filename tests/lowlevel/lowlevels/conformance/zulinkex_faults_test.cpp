@@ -97,15 +97,53 @@ TEST_F(ZulinkExFaults, LongWaitStormEndsAndTheLinkRecovers) {
   EXPECT_LE(ll().getHwBreakpointCount(), uint32_t(ZX_FPB_ENTRIES));
 }
 
-// A failed AP access leaves STICKYERR, which clearSticky reports and clears.
+// A failed AP access leaves STICKYERR: the adapter flags the access, so the
+// read that carried it gives nothing and names the debug port; clearSticky
+// reports the flag and clears it, and the link works again.
 TEST_F(ZulinkExFaults, StickyErrorIsReportedAndCleared) {
   start("sticky-error");
-  connect();
+  ASSERT_EQ(ll().init(setting_), 1);
+  ASSERT_EQ(ll().open(target_.clock_hz), 1);
+  ASSERT_EQ(ll().checkIdcode(), 1);
+  EXPECT_EQ(ll().powerUp(), 0);  // its FP_CTRL read struck the fault
+  EXPECT_EQ(last_error, ERR_TARGET_CONNECT);
   const uint32_t first = ll().clearSticky();
   EXPECT_NE(first & 0x20, 0u) << std::hex << first;
   EXPECT_EQ(ll().clearSticky() & 0x32, 0u);
+  errors_reset();
+  ASSERT_EQ(ll().powerUp(), 1);
   ll().writeMem32(known_addr(), kKnown);
   EXPECT_EQ(read_known(3), 0);
+}
+
+// WAIT storms longer than the adapter's retries, struck at points spread over
+// words written and read back in turn: a read gives the word just written or
+// fails naming the debug port (a write before it was dropped); it never gives
+// a word the target does not hold.
+TEST_F(ZulinkExFaults, DroppedAccessesAreNamedNeverRead) {
+  int named = 0;
+  for (int at = 30; at < 36; ++at) {
+    for (const int storm : {300, 5000}) {
+      const std::string fault = "wait-storm:" + std::to_string(storm) + "@" + std::to_string(at);
+      SCOPED_TRACE(fault);
+      tear_down();
+      start(fault);
+      connect();
+      for (uint32_t i = 1; i <= 40; ++i) {
+        errors_reset();
+        ll().writeMem32(known_addr(), i);
+        const uint32_t v = ll().readMem32(known_addr());
+        if (last_error == 0) {
+          EXPECT_EQ(v, i);
+          continue;
+        }
+        EXPECT_EQ(last_error, ERR_TARGET_CONNECT) << "word " << i;
+        EXPECT_EQ(v, 0xFFFFFFFFu) << "word " << i;
+        ++named;
+      }
+    }
+  }
+  EXPECT_GT(named, 0) << "no storm dropped a write";
 }
 
 // A core that never halts: resetHalt gives up after its last poll, on the
