@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
+
 static_assert(std::endian::native == std::endian::little, "ELF records are read in host byte order");
 static_assert(sizeof(Elf32_Ehdr) == 52 && sizeof(Elf32_Shdr) == 40 && sizeof(Elf32_Sym) == 16 &&
               sizeof(Elf32_Phdr) == 32);
@@ -51,7 +53,8 @@ int ElfReader::readAt(uint64_t offset, void* out, size_t size) {
 
 int ElfReader::loadFile(const char* path) {
   if (path == nullptr) return 0;
-  return load(std::fopen(path, "rb"));
+  // Only a regular file: a FIFO would keep the open waiting for a writer.
+  return load(platform::open_regular_file(path));
 }
 
 int ElfReader::load(FILE* stream) {

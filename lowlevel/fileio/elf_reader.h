@@ -26,7 +26,7 @@ class ElfReader {
   // it, and the stream is closed.
   int load(FILE* stream);
 
-  // Open `path` ("rb") and load it.
+  // Open `path` ("rb") and load it; 0 for a path that names no regular file.
   int loadFile(const char* path);
 
   // Contents and header of the section `name` (the last one of that name).

@@ -1,10 +1,13 @@
 #include "lowlevel/fileio/ini_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
+
+#include "platform/files.h"
 
 namespace {
 
@@ -160,20 +163,29 @@ int ini_setString(std::string& text, const char* section, const char* key, const
   return 1;
 }
 
-int ini_saveFile(const char* path, const std::string& text) {
+namespace {
+
+// Whole or not at all: a file cut by a full disk would read back with its
+// later keys missing, and their defaults in their place.
+int save_whole(const char* path, const std::string& text, bool durable) {
   if (path == nullptr) return 0;
-  std::unique_ptr<FILE, file_closer> f(std::fopen(path, "w"));
-  if (!f) return 0;
-  if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return 0;
-  return std::fclose(f.release()) == 0 ? 1 : 0;
+  const int error = platform::write_file_whole(path, text, durable);
+  errno = error;
+  return error == 0 ? 1 : 0;
 }
+
+}  // namespace
+
+int ini_saveFile(const char* path, const std::string& text) { return save_whole(path, text, true); }
 
 int ini_writeString(const char* section, const char* value, const char* key, const char* path) {
   if (section == nullptr || key == nullptr || path == nullptr) return 0;
   std::string text;
   ini_loadFile(path, text);  // a missing file counts as empty
   if (!ini_setString(text, section, key, value)) return 0;
-  return ini_saveFile(path, text);
+  // One key of many that a caller sets in a row: whole, without waiting for the
+  // disk each time.
+  return save_whole(path, text, false);
 }
 
 IniFile::IniFile(std::string name) : fileName(std::move(name)) {}

@@ -43,8 +43,9 @@ int ini_readString(const char* key, const char* path, char* out, const char* sec
 int ini_readInt(const char* key, const char* path, const char* section, int def);
 
 // Set `key` to `value` in `section`, adding the section or the key when
-// missing, and rewrite the file. 1 when it was written; 0 without touching the
-// file when the section, key or value holds a line break.
+// missing, and rewrite the file whole (as ini_saveFile, without waiting for the
+// disk). 1 when it was written; 0 without touching the file when the section,
+// key or value holds a line break, or when it could not be written.
 int ini_writeString(const char* section, const char* value, const char* key, const char* path);
 
 // The edit of ini_writeString on a text in memory: set `key` to `value` in
@@ -54,7 +55,9 @@ int ini_writeString(const char* section, const char* value, const char* key, con
 // that a new key's line would turn into a header (the text is then unchanged).
 int ini_setString(std::string& text, const char* section, const char* key, const char* value);
 
-// Write `text` as the whole file. 1 when it was written.
+// Write `text` as the whole file, replacing the old one only once the new one
+// is wholly on the disk. 1 when it was written; 0 with errno set and the old
+// file as it was.
 int ini_saveFile(const char* path, const std::string& text);
 
 class IniFile {
