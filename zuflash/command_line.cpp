@@ -1,6 +1,7 @@
 #include "zuflash/command_line.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -101,6 +102,18 @@ command_options options_of(command_id cmd) {
   }
 }
 
+// How many words follow the command word: CPU (and FILE), or help's topic.
+int words_taken(command_id cmd) {
+  switch (cmd) {
+    case CMD_PROGRAM:
+    case CMD_VERIFY: return 2;
+    case CMD_HELP:
+    case CMD_ERASE:
+    case CMD_BLANKCHECK: return 1;
+    default: return 0;
+  }
+}
+
 // What the options gave beyond the context itself.
 struct parse_state {
   std::vector<std::string> drivers;  // "-d" paths in the order given
@@ -119,6 +132,7 @@ const char kHelpUsage[] = "\nUsage: zuflash help [TOPIC] [OPTION]... \n";
 
 const char kCommonHelp[] =
     "-d    --driver=FILE     Specify the driver file path. \n"
+    "                        Not with -a Mar-Lin: that adapter has its own.\n"
     "-a    --adapter-name=ADAPTER \n"
     "                        Optional.Specify the USB Adapter.Default is ZulinkEx.\n"
     "-c    --adapter-clk=Freq \n"
@@ -410,6 +424,25 @@ parse_status parse_command_line(int argc, char* argv[], command_id* cmd, int* ex
   const int first = optind + 1;
   const char* cpu = first < argc ? argv[first] : nullptr;
   const char* file = first + 1 < argc ? argv[first + 1] : nullptr;
+
+  // A word the command does not take is a mistake to point out, not to pass
+  // over: "erase CPU a.bin" would erase the chip, "program CPU a.bin b.bin"
+  // program a.bin alone.
+  if (first + words_taken(id) < argc) {
+    print_error("%s: unexpected argument '%s'\n", argv[0], argv[first + words_taken(id)]);
+    print_command_help(id);
+    *exitCode = 1;
+    return PARSE_END;
+  }
+  // The partner's adapter brings its own flash algorithms: a driver named for it
+  // would change nothing that is written.
+  if (!st.drivers.empty() && strcasecmp(zuflash_context.setting.adapterName, "Mar-Lin") == 0) {
+    print_error("%s: '--driver' cannot be used with the Mar-Lin adapter, which brings its own flash algorithms\n",
+                argv[0]);
+    print_command_help(id);
+    *exitCode = 1;
+    return PARSE_END;
+  }
 
   switch (id) {
     case CMD_NONE:

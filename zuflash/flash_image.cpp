@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lowlevel/flashdrv/driver_info_sectors.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ bool read_at(FILE* f, uint64_t offset, uint8_t* out, size_t n) {
 }  // namespace
 
 bin_image_status bin_image_read(const char* path, uint64_t limit, std::vector<uint8_t>& out) {
-  file_closer file{path != nullptr ? std::fopen(path, "rb") : nullptr};
+  platform::regular_file_status status;
+  file_closer file{platform::open_regular_file(path, &status)};
+  if (status == platform::REGULAR_FILE_NOT_REGULAR) return BIN_READ_FAILED;
   if (file.f == nullptr) return BIN_OPEN_FAILED;
   const uint64_t length = file_size(file.f);
   const uint64_t padded = (length + 3) & ~uint64_t{3};
@@ -63,7 +66,9 @@ int elf_image_fits_flash(const std::vector<elf_segment>& segments, std::vector<f
     else flash.push_back(d);
   }
   for (const elf_segment& s : segments) {
-    const uint64_t lo = s.paddr, hi = lo + s.filesz;
+    // The memory, not only the file bytes: what lies beyond them is written
+    // too (as 0xFF), and a segment that runs past the flash cannot be.
+    const uint64_t lo = s.paddr, hi = lo + s.memsz;
     if (hi == lo) continue;
     for (const flash_range& r : flash) {
       const bool touches = lo < r.end && hi > r.base;

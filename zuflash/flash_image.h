@@ -14,7 +14,8 @@
 enum bin_image_status { BIN_OK, BIN_OPEN_FAILED, BIN_READ_FAILED, BIN_TOO_LARGE };
 
 // Reads `path` into `out` unless its padded length exceeds `limit`, which is
-// checked before anything is allocated.
+// checked before anything is allocated. A path that names no regular file (a
+// FIFO, a device, a folder) cannot be read as an image: BIN_READ_FAILED.
 bin_image_status bin_image_read(const char* path, uint64_t limit, std::vector<uint8_t>& out);
 
 // The load segments (PT_LOAD) of an ELF image, with their file bytes. Every
@@ -36,9 +37,10 @@ struct flash_range {
   uint64_t end;
 };
 
-// 1 unless a segment's file bytes lie partly in flash and partly outside it: those
-// bytes could not all be written. Flash devices that adjoin count as one range;
-// a segment wholly outside every device (RAM, say) is not for the flash and fits.
+// 1 unless a segment's memory lies partly in flash and partly outside it: its
+// bytes, file bytes and the 0xFF beyond them alike, could not all be written.
+// Flash devices that adjoin count as one range; a segment wholly outside every
+// device (RAM, say) is not for the flash and fits.
 int elf_image_fits_flash(const std::vector<elf_segment>& segments, std::vector<flash_range> devices);
 
 // 1 when some segment's memory lies, at least in part, in one of the devices:

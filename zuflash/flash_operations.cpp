@@ -9,6 +9,7 @@
 #include "lowlevel/fileio/elf_reader.h"
 #include "lowlevel/flashport/fp_port.h"
 #include "lowlevel/uplevel/uplevel.h"
+#include "platform/files.h"
 #include "utility/Log.h"
 #include "zuflash/device_context.h"
 #include "zuflash/flash_image.h"
@@ -74,21 +75,33 @@ int read_elf_segments(ElfReader& elf, std::vector<elf_segment>& segments) {
   return 1;
 }
 
-// Whether the image places any byte in the flash, found from the files alone.
-// Programming an image that places none would end in success with nothing
-// written: it is refused before the target is touched, an empty binary with 44
-// and an ELF whose load segments all lie outside every driver's flash with 17.
-// A file that cannot be opened is left to the image path and its code.
-int image_reaches_flash(const fp_port* fp) {
+// Whether the image can be read and placed in the flash whole, found from
+// the files alone, before the target is touched. Program and verify refuse:
+// - a path that names no regular file, with 44: a FIFO would keep the read
+//   waiting for a writer for ever;
+// - a binary that cannot be opened with 43, and an empty one with 44;
+// - an ELF whose load segments all lie outside every driver's flash with 17;
+//   these would end in success with nothing written or compared;
+// - an ELF with a segment that runs past the flash with 47.
+int image_placeable(const fp_port* fp) {
+  platform::regular_file_status status;
+  FILE* f = platform::open_regular_file(ctx().imageFile, &status);
+  if (status == platform::REGULAR_FILE_NOT_REGULAR) {
+    ZU_LOG_ERROR("image file " << ctx().imageFile << " is no regular file");
+    return error_raise(ERR_IMAGE_READ);
+  }
   if (ctx().dataType == 0) {
-    FILE* f = std::fopen(ctx().imageFile, "rb");
-    if (f == nullptr) return 1;
+    if (f == nullptr) {
+      ZU_LOG_ERROR("open data file failed");
+      return error_raise(ERR_IMAGE_OPEN);
+    }
     const bool empty = std::fgetc(f) == EOF;
     std::fclose(f);
     if (!empty) return 1;
     ZU_LOG_ERROR("image file " << ctx().imageFile << " is empty");
     return error_raise(ERR_IMAGE_READ);
   }
+  if (f != nullptr) std::fclose(f);
   if (ctx().dataType != 1) return 1;
   ElfReader elf;
   std::vector<elf_segment> segments;
@@ -105,9 +118,15 @@ int image_reaches_flash(const fp_port* fp) {
     }
     flash.push_back({algo.deviceInfo.baseAddr, uint64_t{algo.deviceInfo.baseAddr} + algo.deviceInfo.totalSize});
   }
-  if (elf_image_in_flash(segments, flash)) return 1;
-  ZU_LOG_ERROR("no load segment of " << ctx().imageFile << " lies in the flash");
-  return error_raise(ERR_ELF_NO_SECTOR_INFO);
+  if (!elf_image_in_flash(segments, flash)) {
+    ZU_LOG_ERROR("no load segment of " << ctx().imageFile << " lies in the flash");
+    return error_raise(ERR_ELF_NO_SECTOR_INFO);
+  }
+  if (!elf_image_fits_flash(segments, flash)) {
+    ZU_LOG_ERROR("a segment of " << ctx().imageFile << " runs past the flash");
+    return error_raise(ERR_IMAGE_TOO_LARGE);
+  }
+  return 1;
 }
 
 // Bytes of the span that the image does not give are compared as they are in
@@ -237,7 +256,13 @@ int zuflash_erase(const flash_progress* progress) {
   const outcome_watch outcome;
   connection c;
   find_tables(c);
-  if (c.up == nullptr || c.fp == nullptr || !connect(c)) return 0;
+  if (c.up == nullptr || c.fp == nullptr) return 0;
+  // An erase without a driver erases nothing: no success to report.
+  if (context_driverCount() == 0) {
+    ZU_LOG_ERROR("no flash driver to erase the flash with");
+    return error_raise(ERR_DRIVER_OPEN);
+  }
+  if (!connect(c)) return 0;
   const bool whole = whole_chip();
   const int result = for_each_driver(c.fp, c.up, 1, [&](uint32_t i) {
     if (!whole) return c.fp->eraseSectors(ctx().sectorSelect[i], ctx().sectorCount[i], progress);
@@ -294,7 +319,7 @@ int zuflash_program(const flash_progress* progress) {
     ZU_LOG_ERROR("get fp port error: " << ctx().algoType);
     return error_raise(ERR_NO_ALGORITHM_PORT);
   }
-  if (!image_reaches_flash(c.fp)) return 0;
+  if (!image_placeable(c.fp)) return 0;
   if (!c.up->init(ctx().device, &ctx().setting)) {
     error_raise(ERR_UPLEVEL_INIT);
     ZU_LOG_ERROR("uplevel init error");
@@ -329,6 +354,7 @@ int zuflash_verify(const flash_progress* progress) {
     ZU_LOG_ERROR("invalid fp port instance: " << ctx().algoType);
     return 0;
   }
+  if (!image_placeable(c.fp)) return 0;
   if (!c.up->init(ctx().device, &ctx().setting)) {
     ZU_LOG_ERROR("uplevel init error");
     return 0;

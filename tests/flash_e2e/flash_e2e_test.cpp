@@ -2,6 +2,7 @@
 // real program against one zusim whose LM3S flash lives in a file.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -186,6 +187,8 @@ TEST_F(FlashE2e, CommandLinesWithAnErrorRunNothing) {
   write_bytes(two, data);
   const std::string offset = "Error occurs:Invaild program offset,must be integer multiple of the page size\n";
   const std::string clock = "Error occurs:Invalid adapter clock\n";
+  const std::string driver = std::string(TARVEX_BIN_DIR) + "/lm3s_96k_algo.elf";
+  const std::string marlin = "'--driver' cannot be used with the Mar-Lin adapter";
   struct Case {
     std::vector<std::string> args;
     std::string err;  // the whole of standard error, or with a usage a part of it
@@ -213,6 +216,14 @@ TEST_F(FlashE2e, CommandLinesWithAnErrorRunNothing) {
       {{"program", kChip, two, "--postrun=yes"}, "invalid argument 'yes' for '--postrun'", true},
       {{"program", kChip, two, "-e", "everything"}, "Error occurs:Invaild erase option\n", true},
       {{"erase", kChip, "-p", "swd"}, "Error occurs:Invalid port\n", true},
+      // Words beyond CPU and FILE: neither the chip erased nor the first file alone programmed.
+      {{"erase", kChip, two}, "unexpected argument '" + two + "'", true},
+      {{"blankcheck", kChip, "-p", "SWD", "all"}, "unexpected argument 'all'", true},
+      {{"program", kChip, two, sampleBin_}, "unexpected argument '" + sampleBin_ + "'", true},
+      {{"verify", "-o", "1", kChip, two, "x"}, "unexpected argument 'x'", true},
+      // The Mar-Lin adapter brings its own algorithms: a driver named for it would be ignored.
+      {{"program", kChip, two, "-d", driver, "-a", "Mar-Lin"}, marlin, true},
+      {{"erase", kChip, "-a", "Mar-Lin", "--driver=" + driver}, marlin, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -227,6 +238,11 @@ TEST_F(FlashE2e, CommandLinesWithAnErrorRunNothing) {
       EXPECT_EQ(r.out, "");
     }
   }
+  // help takes one topic.
+  const zufix::result help = zuflash({"help", "program", "erase"});
+  EXPECT_EQ(help.exitCode, 1);
+  EXPECT_NE(help.err.find("unexpected argument 'erase'"), std::string::npos) << help.err;
+  EXPECT_EQ(help.out, "\nUsage: zuflash help [TOPIC] [OPTION]... \n");
   EXPECT_EQ(flash(), programmed) << "no command line with an error touched the flash";
 
   // Words and whole numbers are still taken as they are.
@@ -259,7 +275,14 @@ TEST_F(FlashE2e, ImagesThatCannotBePlacedAreRefusedBeforeTheTarget) {
     std::vector<std::string> args;
     std::string text;
   };
+  // The same block's file bytes inside the flash, its memory (.bss after them) past its end.
+  const std::string bss = patched_elf(straddle, dir_ + "/bss.elf", 2, offsetof(Elf32_Phdr, p_filesz), 0x20);
+  // The code's memory reaching to the top of the address space.
+  const std::string top = patched_elf(sampleElf_, dir_ + "/top.elf", 0, offsetof(Elf32_Phdr, p_memsz), 0xFFFFFFF0);
   const Case cases[] = {
+      {{"program", kChip, bss}, "Target image file size is too large"},
+      {{"verify", kChip, bss}, "Target image file size is too large"},
+      {{"program", kChip, top}, "Target image file size is too large"},
       {{"program", kChip, dir_ + "/big.bin"}, "Target image file size is too large"},
       {{"program", kChip, dir_ + "/two.bin", "-o", "95"}, "Target image file size is too large"},
       {{"verify", kChip, dir_ + "/big.bin"}, "Target image file size is too large"},
@@ -295,10 +318,51 @@ TEST_F(FlashE2e, ImageWithNothingForTheFlashIsRefusedBeforeTheTarget) {
   // target would fail on the adapter instead.
   sim_.stop();
   ASSERT_TRUE(sim_.start({"--chip", kChip, "--flash-file", flashFile_, "--fault", "pull:0"}));
-  expect_error({"program", kChip, ramElf}, "elf file missing sector info");
-  expect_error({"program", kChip, dir_ + "/empty.bin"}, "Error occurs when read the image file");
-  expect_error({"program", kChip, dir_ + "/empty.bin", "-e", "nothing", "-v", "false"},
-               "Error occurs when read the image file");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"program", kChip, ramElf}, "elf file missing sector info"},
+      {{"verify", kChip, ramElf}, "elf file missing sector info"},
+      {{"program", kChip, dir_ + "/empty.bin"}, "Error occurs when read the image file"},
+      {{"program", kChip, dir_ + "/empty.bin", "-e", "nothing", "-v", "false"}, "Error occurs when read the image file"},
+      {{"verify", kChip, dir_ + "/empty.bin"}, "Error occurs when read the image file"},
+  };
+  for (const auto& [args, text] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const zufix::result r = zuflash(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error occurs:" + text + "\n");
+    EXPECT_EQ(r.out, "") << "no pass ran";
+  }
+  EXPECT_EQ(flash(), programmed);
+}
+
+// An image path that names no regular file is refused before the target, without
+// waiting: a FIFO would keep the read waiting for a writer for ever.
+TEST_F(FlashE2e, ImageThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  expect_ok({"program", kChip, sampleBin_});
+  const std::vector<uint8_t> programmed = flash();
+  sim_.stop();
+  ASSERT_TRUE(sim_.start({"--chip", kChip, "--flash-file", flashFile_, "--fault", "pull:0"}));
+  for (const char* fifo : {"/fifo.bin", "/fifo.elf"}) ASSERT_EQ(mkfifo((dir_ + fifo).c_str(), 0600), 0);
+  fs::create_directory(dir_ + "/folder.bin");
+  fs::create_symlink("/dev/null", dir_ + "/null.elf");
+  const std::string read = "Error occurs:Error occurs when read the image file\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"program", kChip, dir_ + "/fifo.bin"}, read},
+      {{"verify", kChip, dir_ + "/fifo.bin"}, read},
+      {{"program", kChip, dir_ + "/fifo.elf"}, read},
+      {{"verify", kChip, dir_ + "/fifo.elf"}, read},
+      {{"program", kChip, dir_ + "/folder.bin"}, read},
+      {{"program", kChip, dir_ + "/null.elf"}, read},
+      // A FIFO named as the flash driver is no driver file.
+      {{"erase", kChip, "-d", dir_ + "/fifo.elf"}, "Error occurs:Failed to open flash driver file\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const zufix::result r = zufix::run(std::string(TARVEX_BIN_DIR) + "/zuflash", args, {{"HOME", dir_}}, 30000);
+    EXPECT_EQ(r.exitCode, 1) << "-1: still waiting after 30 s";
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+  }
   EXPECT_EQ(flash(), programmed);
 }
 
@@ -373,14 +437,15 @@ TEST_F(FlashE2e, DriverFailuresEndTheOperation) {
       {{"blankcheck", "CHECKFAIL"}, 1, "Error occurs:Blank Check fails\n"},
       // The first driver's erase fails: the second driver's chip erase never runs.
       {{"erase", "TWODRV"}, 1, "Error occurs:Flash driver function execute error\n"},
-      // Without a driver there is nothing to erase or place a .bin with, and a
-      // check over nothing is no pass.
-      {{"erase", "NODRV"}, 0, ""},
+      // Without a driver there is nothing to erase or place a .bin with, and an
+      // erase or a check over nothing is no pass.
+      {{"erase", "NODRV"}, 1, "Error occurs:Failed to open flash driver file\n"},
       {{"blankcheck", "NODRV"}, 1, "Error occurs:Failed to open flash driver file\n"},
       {{"program", "NODRV", dir_ + "/two.bin"}, 1, "Error occurs:Failed to open flash driver file\n"},
-      // No driver places any of the ELF's bytes: refused, as nothing would be written.
+      // No driver places any of the ELF's bytes: refused, as nothing would be
+      // written or compared.
       {{"program", "NODRV", sampleElf_}, 1, "Error occurs:elf file missing sector info\n"},
-      {{"verify", "NODRV", sampleElf_}, 0, ""},
+      {{"verify", "NODRV", sampleElf_}, 1, "Error occurs:elf file missing sector info\n"},
   };
   for (const Case& c : cases) {
     const zufix::result r = zuflash(c.args, program);

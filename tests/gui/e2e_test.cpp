@@ -172,6 +172,8 @@ TEST_F(GuiE2e, BlankCheckNeverPassesOverNothing) {
   find_id<QPushButton>(config, 1043)->click();
   ASSERT_EQ(context_driverCount(), 0u);
   EXPECT_EQ(run(1006), std::make_pair(QString(error_text(ERR_DRIVER_OPEN)), COLOR_ERROR));
+  // Nor does an erase without a driver, which erases nothing.
+  EXPECT_EQ(run(1018), std::make_pair(QString(error_text(ERR_DRIVER_OPEN)), COLOR_ERROR));
 }
 
 // A chip whose first flash loader file is missing is refused before the target
@@ -217,6 +219,7 @@ TEST_F(GuiE2e, ImageWithNothingForTheFlashIsNoProgramDone) {
   dlg_->tabSheet()->setCurrentWidget(dlg_->pageCommand());
   find_id<QLineEdit>(dlg_->pageCommand(), 1022)->setText(QString::fromStdString(work_ + "/empty.bin"));
   EXPECT_EQ(run(1012), std::make_pair(QString(error_text(ERR_IMAGE_READ)), COLOR_ERROR));
+  EXPECT_EQ(run(1014), std::make_pair(QString(error_text(ERR_IMAGE_READ)), COLOR_ERROR)) << "no Verify OK.";
   EXPECT_EQ(read_bytes(flashFile_), std::vector<uint8_t>(kFlashSize, 0xFF));
 }
 

@@ -56,8 +56,8 @@ TEST(FlashOperations, ChecksBeforeConnecting) {
   root.setLogLevel(level);
 }
 
-// Which ELF images can be written whole: file bytes partly in and partly out of
-// the flash cannot; adjoining devices are one flash; RAM segments are skipped.
+// Which ELF images can be written whole: a segment's memory partly in and partly
+// out of the flash cannot; adjoining devices are one flash; RAM segments are skipped.
 TEST(FlashImage, SegmentsMustLieWhollyInOrOutOfTheFlash) {
   const std::vector<flash_range> one = {{0, 0x18000}};
   const std::vector<flash_range> adjoining = {{0x10000, 0x20000}, {0, 0x10000}};
@@ -74,8 +74,12 @@ TEST(FlashImage, SegmentsMustLieWhollyInOrOutOfTheFlash) {
       {"one byte past the end", {0x17F9D, 0x64, 0x64, 0}, &one, 0},
       {"in RAM", {0x20000000, 0x1000, 0x1000, 0}, &one, 1},
       {"from below a base into the flash", {0x100F0, 0x20, 0x20, 0}, &apart, 0},
-      {"memory past the end, file bytes inside", {0x17F00, 0x400, 0x80, 0}, &one, 1},
-      {"no file bytes", {0x17FC0, 0x64, 0, 0}, &one, 1},
+      // The memory beyond the file bytes is written as 0xFF: it must fit too.
+      {"memory past the end, file bytes inside", {0x17F00, 0x400, 0x80, 0}, &one, 0},
+      {"no file bytes, memory past the end", {0x17FC0, 0x64, 0, 0}, &one, 0},
+      {"memory to the top of the address space", {0, 0xFFFFFFF0, 0x100, 0}, &one, 0},
+      {"memory beyond the file bytes, inside", {0x17F00, 0x100, 0x80, 0}, &one, 1},
+      {"no memory at the flash's end", {0x18000, 0, 0, 0}, &one, 1},
       {"across two adjoining devices", {0xFFF0, 0x20, 0x20, 0}, &adjoining, 1},
       {"into the gap between two devices", {0xFFF0, 0x20, 0x20, 0}, &apart, 0},
       {"near the top of the address space", {0xFFFFFFF0, 0x10, 0x10, 0}, &one, 1},

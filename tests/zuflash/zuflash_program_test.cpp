@@ -54,6 +54,7 @@ const char kFixtureDevices[] =
 
 const char kCommonHelp[] =
     "-d    --driver=FILE     Specify the driver file path. \n"
+    "                        Not with -a Mar-Lin: that adapter has its own.\n"
     "-a    --adapter-name=ADAPTER \n"
     "                        Optional.Specify the USB Adapter.Default is ZulinkEx.\n"
     "-c    --adapter-clk=Freq \n"

@@ -12,10 +12,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -23,6 +20,7 @@
 
 #include "lowlevel/flashdrv/driver_info_sectors.h"
 #include "lowlevel/errors.h"
+#include "platform/files.h"
 #include "zuflash/device_context.h"
 #include "zuflash/gui/check_list_ctrl.h"
 #include "zuflash/gui/dialog_messages.h"
@@ -43,14 +41,14 @@ bool parse_offset(const QString& text, uint32_t* value) {
   return read_whole_u32(text.trimmed().toLatin1().constData(), value);
 }
 
-// A regular file that can be opened for reading.
-bool readable_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return regular;
+// Whether `path` is a regular file that can be opened for reading: 0, else the
+// code to refuse it with. A FIFO is refused without waiting for a writer.
+int32_t image_refusal(const char* path) {
+  platform::regular_file_status status;
+  FILE* f = platform::open_regular_file(path, &status);
+  if (f != nullptr) std::fclose(f);
+  if (status == platform::REGULAR_FILE_NOT_REGULAR) return ERR_IMAGE_READ;
+  return f != nullptr ? 0 : ERR_IMAGE_OPEN;
 }
 
 }  // namespace
@@ -262,9 +260,10 @@ void CPageCommand::onDataFileChanged(const QString& text) {
 bool CPageCommand::takeImage() {
   // Taken again now: the file may have come or gone since it was typed.
   const QByteArray path = dataFile_->text().toLocal8Bit();
-  if (!readable_file(path.constData()) || context_setImage(path.constData()) == 0) {
+  const int32_t refusal = image_refusal(path.constData());
+  if (refusal != 0 || context_setImage(path.constData()) == 0) {
     zuflash_context.imageFile[0] = '\0';
-    zu_status(error_text(ERR_IMAGE_OPEN), COLOR_ERROR);
+    zu_status(error_text(refusal != 0 ? refusal : ERR_IMAGE_OPEN), COLOR_ERROR);
     return false;
   }
   if (!imageKindKnown_) {
