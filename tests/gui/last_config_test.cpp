@@ -4,6 +4,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include "gui_fixture.h"
 #include "lowlevel/errors.h"
@@ -106,6 +110,53 @@ TEST_F(LastConfig, PartialFiles) {
   ASSERT_EQ(context_driverCount(), 1u);
   EXPECT_EQ(zuflash_context.sectorSelect[0][6], 1u);
   EXPECT_EQ(zuflash_context.sectorSelect[0][7], 0u);
+}
+
+// Closing on a full disk: the file of the last run stays whole (a cut one would
+// read back with its later sectors unselected), and the user is told.
+TEST_F(LastConfig, FullDiskKeepsTheOldFileWholeAndSaysSo) {
+  ASSERT_EQ(context_setDevice("SIM-3LDR"), 1);
+  ASSERT_EQ(last_config_write(ini_path()), 1);
+  const std::string old = zufix::read_file(ini_path());
+  ASSERT_GT(old.size(), 1024u);
+  {
+    CMainDlg dlg;
+    main_dialog = &dlg;
+    zuflash_context.sectorSelect[2][31] = 0;  // this run's choice, in the file's last section
+    // Room for 1 KB on the disk: the kernel refuses what a write puts beyond it.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit full{1024, before.rlim_max};
+    const auto signal_before = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    find_id<QPushButton>(&dlg, 1)->click();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, signal_before);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted) << "the dialog closes all the same";
+    main_dialog = nullptr;
+  }
+  EXPECT_EQ(zufix::read_file(ini_path()), old);
+  ASSERT_EQ(prompter_.informed.size(), 1);
+  EXPECT_TRUE(prompter_.informed[0].startsWith(
+      QString::fromStdString("ZuFlash Info|The settings could not be saved in " + ini_path() + ": ")))
+      << prompter_.informed[0].toStdString();
+  for (const auto& e : std::filesystem::directory_iterator(*dir_))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".zuflashLastConfig")) << e.path() << " left behind";
+
+  // With room again the same close writes this run's choice.
+  init_at(*dir_);
+  {
+    CMainDlg dlg;
+    main_dialog = &dlg;
+    zuflash_context.sectorSelect[2][31] = 0;
+    find_id<QPushButton>(&dlg, 1)->click();
+    main_dialog = nullptr;
+  }
+  EXPECT_EQ(prompter_.informed.size(), 1);
+  init_at(*dir_);
+  ASSERT_EQ(last_config_read(ini_path(), nullptr), 1);
+  EXPECT_EQ(zuflash_context.sectorSelect[2][31], 0u);
+  EXPECT_EQ(zuflash_context.sectorSelect[2][30], 1u);
 }
 
 TEST_F(LastConfig, ChoicesSurviveARestartOfTheDialog) {

@@ -114,9 +114,9 @@ TEST_F(MainDialog, WorkerShowsOneResultPerOperation) {
     const QString want = c.text != nullptr ? QString(c.text) : QString(error_text(c.code));
     EXPECT_EQ(status(), want) << c.op << " " << c.code;
     EXPECT_EQ(colour(), c.colour) << c.op << " " << c.code;
-    if (c.text == nullptr) {
-      EXPECT_EQ(last_error, 0) << c.op << " " << c.code;
-    }
+    // Shown, the code is spent, with a text of its own too: a "not blank" left
+    // behind would be shown as the reason of whatever fails next.
+    EXPECT_EQ(last_error, 0) << c.op << " " << c.code;
     EXPECT_EQ(dlg->idle, 1);
   }
 }

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "gui_fixture.h"
@@ -176,6 +178,36 @@ TEST_F(Pages, ChoosingTheDeviceBeforeABrokenOneAppliesItAgain) {
   EXPECT_EQ(context_driverCount(), 3u);
   EXPECT_EQ(config->driverList()->topLevelItemCount(), 3);
   EXPECT_EQ(status(), "");
+  fs::remove_all(broken);
+}
+
+// After a device file that does not load, the page shows what is in force: no
+// device, and this choice's own reason, not the failure of an earlier operation.
+TEST_F(Pages, BrokenDeviceFileShowsItsOwnReasonAndNoDevice) {
+  const std::string broken = *dir_ + "/config/devices/Broken";
+  zufix::write_file(broken + "/SIM-BROKEN.xml", "<Device><Name>SIM-BROKEN</Name></Device>");
+  gui_operations.blankcheck = [](const flash_progress*) { return error_overwrite(ERR_BLANK_CHECK); };
+  open();
+  QTreeWidget* tree = config->deviceTree();
+  tree->setCurrentItem(find_item(tree, "SIM-3LDR"));
+  ASSERT_NE(zuflash_context.device, nullptr);
+  cmd<QPushButton>(1006)->click();
+  ASSERT_TRUE(wait_for([this] { return dlg->idle == 1; }));
+  EXPECT_EQ(status(), "Flash not Blank !!!");
+
+  tree->setCurrentItem(find_item(tree, "SIM-BROKEN"));
+  EXPECT_EQ(zuflash_context.device, nullptr);
+  EXPECT_EQ(status(), QString(error_text(ERR_DEBUG_SETTING)));
+  EXPECT_EQ(dlg->statusLine()->textColour, COLOR_ERROR);
+  EXPECT_EQ(QStringList({id<QLabel>(1026)->text(), id<QLabel>(1027)->text(), id<QLabel>(1028)->text(),
+                         id<QLabel>(1029)->text()}),
+            QStringList({"Vendor:", "Device:", "RAM Start: ", "RAM Size: "}))
+      << "no device in force";
+  // The operations agree with the page.
+  gui_operations_reset();
+  cmd<QPushButton>(1018)->click();
+  ASSERT_TRUE(wait_for([this] { return dlg->idle == 1; }));
+  EXPECT_EQ(status(), QString(error_text(ERR_DEVICE_NOT_FOUND)));
   fs::remove_all(broken);
 }
 
@@ -529,6 +561,7 @@ class CommandPage : public Pages {
     images_ = zufix::temp_dir("gui-command-images");
     for (const char* f : {"/a.elf", "/b.bin", "/c.hex", "/d.txt", "/noext"}) zufix::write_file(images_ + f, "x");
     fs::create_directories(images_ + "/folder.bin");
+    ASSERT_EQ(mkfifo((images_ + "/fifo.elf").c_str(), 0600), 0);
     set_drivers({flash("sim96.elf")});
     open();
     showCommandPage();
@@ -563,7 +596,9 @@ TEST_F(CommandPage, ProgramAndVerifyUseExactlyTheDataFileBox) {
       {"a binary", path("/b.bin"), 1, 0, 0},
       {"then a missing ELF file", path("/gone.elf"), 0, 1, ERR_IMAGE_OPEN},
       {"an emptied box", "", 0, 1, ERR_IMAGE_OPEN},
-      {"a folder", path("/folder.bin"), 0, 0, ERR_IMAGE_OPEN},
+      // No regular file: refused as unreadable, a FIFO without waiting for a writer.
+      {"a FIFO", path("/fifo.elf"), 0, 1, ERR_IMAGE_READ},
+      {"a folder", path("/folder.bin"), 0, 0, ERR_IMAGE_READ},
       {"a file of no known kind", path("/d.txt"), 0, 0, ERR_IMAGE_FORMAT},
       {"a file without extension", path("/noext"), 0, 0, ERR_IMAGE_FORMAT},
       {"a HEX file: the operations refuse it themselves", path("/c.hex"), 1, 2, 0},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,7 +107,7 @@ int last_config_read(const std::string& path, std::string* deviceName) {
   return 1;
 }
 
-int last_config_write(const std::string& path) {
+int last_config_write(const std::string& path, int* error) {
   const device_context& ctx = zuflash_context;
   std::string text;
   ini_loadFile(path.c_str(), text);  // other contents of the file stay
@@ -139,5 +140,9 @@ int last_config_write(const std::string& path) {
       putInt(section, key, ctx.sectorSelect[i][j] != 0 ? 1 : 0);
     }
   }
-  return ini_saveFile(path.c_str(), text);
+  // Written whole or not at all: a file cut short would read back with its
+  // later sectors unselected.
+  const int written = ini_saveFile(path.c_str(), text);
+  if (error != nullptr) *error = written != 0 ? 0 : errno;
+  return written;
 }

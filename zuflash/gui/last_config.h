@@ -16,5 +16,6 @@ std::string last_config_path();
 int last_config_read(const std::string& path, std::string* deviceName);
 
 // Writes the device context's choices into the file (its other contents kept).
-// 1 when written.
-int last_config_write(const std::string& path);
+// The file is replaced whole: 1 when written; 0 with the old file as it was and
+// the system's error number in `*error` (when not null).
+int last_config_write(const std::string& path, int* error = nullptr);

@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstring>
+#include <string>
 
 #include "lowlevel/errors.h"
 #include "zuflash/device_context.h"
@@ -31,6 +33,7 @@ namespace {
 const char* const BUSY_EXIT_TEXT =
     "Flash Operation is Active, Are you sure you want to Exit?\n 'OK' to Exit. 'Cancel' Back to ZuFlash";
 const char* const BUSY_EXIT_CAPTION = "ZuFlash Tips";
+const char* const SAVE_FAILED_CAPTION = "ZuFlash Info";
 
 void progress_begin(uint32_t total, const char* title) {
   zu_send(WM_ZU_PROGRESS, 1, static_cast<intptr_t>(total));
@@ -220,7 +223,16 @@ bool CMainDlg::askExitWhileBusy() { return gui_prompter().askOkCancel(this, BUSY
 
 void CMainDlg::onCloseButton() {
   if (idle != 0) {
-    last_config_write(last_config_path());
+    const std::string path = last_config_path();
+    int error = 0;
+    if (last_config_write(path, &error) == 0) {
+      // The old file stays whole; the user learns that this run's choices are not in it.
+      gui_prompter().info(this,
+                          QString("The settings could not be saved in %1: %2.\nThe next start uses the settings "
+                                  "saved before.")
+                              .arg(QString::fromLocal8Bit(path.c_str()), QString::fromLocal8Bit(std::strerror(error))),
+                          SAVE_FAILED_CAPTION);
+    }
     accept();
     return;
   }
@@ -277,6 +289,9 @@ int operation_worker(int op) {
     default:
       break;
   }
+  // The result is shown: its code is spent. Left behind, a "not blank" or a
+  // verify mismatch would stand in for the reason of whatever fails next.
+  error_clear();
   zu_invoke([] {
     if (command_page != nullptr) command_page->setIdle();
   });

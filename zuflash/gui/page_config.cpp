@@ -195,7 +195,13 @@ void CPageConfig::fillDriverList() {
 
 void CPageConfig::showDeviceInfo() {
   const device_info* dev = zuflash_context.device;
-  if (dev == nullptr) return;
+  if (dev == nullptr) {
+    vendor_->setText("Vendor:");
+    device_->setText("Device:");
+    ramStart_->setText("RAM Start: ");
+    ramSize_->setText("RAM Size: ");
+    return;
+  }
   vendor_->setText(QString::asprintf("Vendor: %s", dev->vendor != nullptr ? dev->vendor : ""));
   device_->setText(QString::asprintf("Device:  %s", dev->name != nullptr ? dev->name : ""));
   const bool ram = dev->ramCount > 0 && dev->ramBlocks != nullptr;
@@ -267,17 +273,28 @@ void CPageConfig::onDeviceChanged() {
   // The name applied last whatever the result: after a device that failed to
   // load, choosing the one before it again applies that one again.
   appliedDevice = name;
+  // What this choice raises is what the status line shows: a code left from
+  // before would name a reason that is not this device's.
+  const int32_t earlier = last_error;
+  last_error = 0;
   if (context_setDevice(name.toLocal8Bit().constData()) != 0) {
     currentItem = item;
     // A loader of the device that could not be read is shown at once: the
     // operations refuse the device until the drivers are chosen.
-    if (zuflash_context.loaderError != 0) show_error_in_red();
-    else zu_send(WM_ZU_STATUS, 1, 0);
-    showDeviceInfo();
+    if (zuflash_context.loaderError != 0) {
+      show_error_in_red();
+    } else {
+      zu_send(WM_ZU_STATUS, 1, 0);
+      if (last_error == 0) last_error = earlier;
+    }
     fillDriverList();
   } else {
+    if (last_error == 0) last_error = ERR_DEVICE_NOT_FOUND;
     show_error_in_red();
   }
+  // No device is in force after a failed load: the page says so rather than
+  // showing the one before it.
+  showDeviceInfo();
   contextChanged();
 }
 
