@@ -58,6 +58,20 @@ License: MIT
 ${license_body}
 ")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${TARVEX_DEB_DIR}/changelog @ONLY)
+# Every file of the packages carries one time, the changelog's date, as Debian's
+# tools take it (SOURCE_DATE_EPOCH in the environment wins).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(TARVEX_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  file(STRINGS ${TARVEX_DEB_DIR}/changelog trailer REGEX "^ -- ")
+  string(REGEX REPLACE "^ -- .*>  " "" changelog_date "${trailer}")
+  execute_process(COMMAND date -u -d "${changelog_date}" +%s
+    OUTPUT_VARIABLE TARVEX_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT TARVEX_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "cannot read the date of the changelog's entry: '${changelog_date}'")
+  endif()
+endif()
+set(CPACK_TARVEX_SOURCE_DATE_EPOCH ${TARVEX_SOURCE_DATE_EPOCH})
 add_custom_command(OUTPUT ${TARVEX_DEB_DIR}/changelog.gz
   COMMAND gzip -9nf -k ${TARVEX_DEB_DIR}/changelog
   DEPENDS ${TARVEX_DEB_DIR}/changelog

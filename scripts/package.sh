@@ -9,7 +9,10 @@
 #  - the console package depends on no Qt library and installs nothing that
 #    links one; without the dialog package, zuflash says it is missing;
 #  - global.xml and logprop are conffiles in /etc/tarvex, linked beside the programs;
-#  - the maintainer scripts pass where udev does not run.
+#  - the maintainer scripts pass where udev does not run;
+#  - the packages are reproducible: a second Release build of the same source
+#    in another folder gives the same packages, byte for byte (skipped with
+#    TARVEX_PACKAGE_REPRO=0; it costs one more build).
 #   scripts/package.sh [BUILD_DIR]        (job count: TARVEX_JOBS, default all cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,6 +83,17 @@ for page in zuflash cfgxml toolsini; do
   [ -f "$sroot/usr/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
 done
 
+for f in "$sroot"/usr/lib/tarvex/*; do
+  [ -f "$f" ] && [ ! -L "$f" ] && file -b "$f" | grep -q '^ELF' || continue
+  if readelf -S "$f" | grep -q ' \.comment '; then fail "$(basename "$f") keeps its .comment section"; fi
+done
+for p in "$build"/tarvex*.ddeb; do
+  wrong=$(dpkg-deb -c "$p" | awk '$6 ~ /\.debug$/ && $1 != "-rw-r--r--"')
+  [ -z "$wrong" ] || fail "debug files of $(basename "$p") are not mode 0644: $wrong"
+done
+[ -f "$sroot/usr/share/doc/tarvex/README.md" ] || fail "no README in /usr/share/doc/tarvex"
+grep -qx "License: MIT" "$sroot/usr/share/doc/tarvex/copyright" || fail "the copyright file names no MIT licence"
+
 # No udev here (no udevadm on the PATH): the scripts do nothing and succeed.
 dpkg-deb -e "$console" "$scratch/control"
 for script in postinst postrm; do
@@ -87,4 +101,29 @@ for script in postinst postrm; do
 done
 env PATH=/nonexistent /bin/sh "$scratch/control/postinst" configure || fail "postinst fails without udev"
 env PATH=/nonexistent /bin/sh "$scratch/control/postrm" remove || fail "postrm fails without udev"
+if [ "${TARVEX_PACKAGE_REPRO:-1}" != 0 ]; then
+  echo "=== reproducible: a second build in another folder ==="
+  started=$SECONDS
+  again=$build-again
+  rm -rf "$again"
+  cmake -S "$root" -B "$again" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_TESTS=OFF >/dev/null
+  cmake --build "$again" --parallel "$jobs" >"$scratch/again-build.log" 2>&1 ||
+    { tail -50 "$scratch/again-build.log" >&2; fail "the second build failed"; }
+  (cd "$again" && cpack -G DEB >"$again/cpack.log" 2>&1) || { cat "$again/cpack.log" >&2; fail "cpack failed in $again"; }
+  differ=0
+  for p in "${debs[@]}"; do
+    q=$again/$(basename "$p")
+    [ -f "$q" ] || fail "no $(basename "$p") from the second build"
+    cmp -s "$p" "$q" && continue
+    differ=1
+    echo "differs: $(basename "$p")" >&2
+    rm -rf "$scratch/a" "$scratch/b"
+    dpkg-deb -R "$p" "$scratch/a" && dpkg-deb -R "$q" "$scratch/b"
+    diff -r "$scratch/a" "$scratch/b" >&2 || true
+    diff <(dpkg-deb -c "$p") <(dpkg-deb -c "$q") >&2 || true
+  done
+  [ "$differ" = 0 ] || fail "two builds in different folders give different packages (the second is in $again)"
+  rm -rf "$again"
+  echo "the packages of $build and $again are identical (second build and packages: $((SECONDS - started)) s)"
+fi
 echo "package: ok"

@@ -7,6 +7,13 @@
 #  - CPack adds maintainer scripts that run ldconfig for any shared object under
 #    /usr/lib; the plug-ins in /usr/lib/tarvex are no libraries of the system,
 #    so scripts that do nothing else are dropped.
+#  - The separated debug information is not executable (mode 0644), and the
+#    host programs and libraries lose the compiler's .comment and .note
+#    sections, as dh_strip does.
+#  - Reproducible: every file carries the one time CPACK_TARVEX_SOURCE_DATE_EPOCH,
+#    and dpkg-deb writes its archive members with that time, in sorted order.
+find_program(OBJCOPY objcopy REQUIRED)
+set(epoch ${CPACK_TARVEX_SOURCE_DATE_EPOCH})
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(tree "${package}.tree")
   file(REMOVE_RECURSE "${tree}")
@@ -35,6 +42,27 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/*")
   list(FILTER files EXCLUDE REGEX "^DEBIAN/")
   list(SORT files)
+
+  file(STRINGS "${tree}/DEBIAN/control" arch_line REGEX "^Architecture: ")
+  foreach(f IN LISTS files)
+    if(IS_SYMLINK "${tree}/${f}")
+      continue()
+    endif()
+    if(f MATCHES "^usr/lib/debug/")
+      file(CHMOD "${tree}/${f}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    elseif(NOT arch_line STREQUAL "Architecture: all")
+      file(READ "${tree}/${f}" magic LIMIT 4 HEX)
+      if(magic STREQUAL "7f454c46")
+        # The separated debug file's check sum covers that file, not this one.
+        execute_process(COMMAND ${OBJCOPY} --remove-section=.comment --remove-section=.note "${tree}/${f}"
+          RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+          message(FATAL_ERROR "objcopy cannot remove the .comment section of ${f}")
+        endif()
+      endif()
+    endif()
+  endforeach()
+
   set(sums "")
   foreach(f IN LISTS files)
     if(NOT IS_SYMLINK "${tree}/${f}")
@@ -45,7 +73,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(WRITE "${tree}/DEBIAN/md5sums" "${sums}")
   file(CHMOD "${tree}/DEBIAN/md5sums" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}"
+  execute_process(COMMAND find "${tree}" -exec touch --no-dereference --date=@${epoch} {} +
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot set the times of ${tree}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+      dpkg-deb --root-owner-group -Zxz --build "${tree}" "${package}"
     OUTPUT_QUIET RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "dpkg-deb --build ${package} failed")
