@@ -54,18 +54,21 @@ void on_code(uc_engine* uc, uint64_t address, uint32_t, void* user) {
     uc_emu_stop(uc);  // a block boundary, a watchpoint hit, a faulting access, or the slice is over
     return;
   }
-  bool resuming = t->resume_pc && *t->resume_pc == pc;
-  t->resume_pc.reset();
-  if (!resuming && t->code_compare) {
+  // A comparator on this PC halts the core before the instruction, also the
+  // first one after a resume or a step: the debugger steps off with it removed.
+  if (t->code_compare) {
     uint32_t hit = t->fpb_match(pc) ? regs::kDfsrBkpt : t->dwt_pc_match(pc) ? regs::kDfsrDwtTrap : 0;
     if (hit) {
       t->pending_halt = hit;
-      t->breakpoint_pc = pc;
       uc_emu_stop(uc);
       return;
     }
   }
   ++t->slice_executed;  // its time passes at the next settle()
+  if (auto kind = t->insn_fault(pc)) {
+    t->fault = CoreFault{*kind, pc, 0};
+    uc_emu_stop(uc);  // the instruction does not run
+  }
 }
 
 // Unicorn's exceptions (QEMU's numbering) of the instruction at PC.
@@ -154,21 +157,73 @@ void install_hooks(Target::Impl& t) {
   uc_hook_add(t.uc, &t.bad_mem_hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), &t, 1, 0);
 }
 
+// The bytes the core fetches at addr (flash window or RAM), or null.
+const uint8_t* Target::Impl::code_at(uint32_t addr, uint32_t size) const {
+  if (addr >= chip->flash_base && addr - chip->flash_base < code_view.size() &&
+      size <= code_view.size() - (addr - chip->flash_base))
+    return code_view.data() + (addr - chip->flash_base);
+  if (addr >= chip->ram_base && addr - chip->ram_base < ram.size() && size <= ram.size() - (addr - chip->ram_base))
+    return ram.data() + (addr - chip->ram_base);
+  return nullptr;
+}
+
+namespace {
 // A halfword whose top five bits are 0b11101, 0b11110 or 0b11111 begins a
 // 32-bit Thumb instruction; any other is a 16-bit one.
-uint32_t Target::Impl::count_insns(uint32_t addr, uint32_t size) const {
-  const uint8_t* code = nullptr;
-  if (addr >= chip->flash_base && addr - chip->flash_base < code_view.size() &&
-      size <= code_view.size() - (addr - chip->flash_base)) {
-    code = code_view.data() + (addr - chip->flash_base);
-  } else if (addr >= chip->ram_base && addr - chip->ram_base < ram.size() &&
-             size <= ram.size() - (addr - chip->ram_base)) {
-    code = ram.data() + (addr - chip->ram_base);
+bool wide(uint16_t hw1) { return (hw1 >> 11) >= 0x1D; }
+
+// ARMv6-M (A5.2, A5.5): of the 32-bit encodings only BL, MSR, MRS, DSB, DMB
+// and ISB; no CBZ, CBNZ or IT among the 16-bit ones. The rest is UNDEFINED.
+bool armv6m_undefined(uint16_t hw1, uint16_t hw2) {
+  if ((hw1 & 0xF500) == 0xB100) return true;                 // CBZ, CBNZ
+  if ((hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF)) return true;  // IT (mask 0000: the hints)
+  if (!wide(hw1)) return false;
+  if ((hw1 & 0xF800) != 0xF000 || !(hw2 & 0x8000)) return true;  // not branch and miscellaneous control
+  if ((hw2 & 0x5000) == 0x5000) return false;                    // BL
+  if (hw2 & 0x5000) return true;
+  const uint32_t op1 = (hw1 >> 4) & 0x7F;
+  if ((op1 & 0x7E) == 0x38 || (op1 & 0x7E) == 0x3E) return false;  // MSR, MRS
+  if (op1 == 0x3B) {                                                // DSB, DMB, ISB
+    const uint32_t opc = (hw2 >> 4) & 0xF;
+    return opc < 4 || opc > 6;
   }
+  return true;
+}
+}  // namespace
+
+uint32_t Target::Impl::count_insns(uint32_t addr, uint32_t size) const {
+  const uint8_t* code = code_at(addr, size);
   if (!code) return (size + 1) / 2;
   uint32_t n = 0;
-  for (uint32_t at = 0; at < size; ++n) at += (code[at + 1] >> 3) >= 0x1D ? 4 : 2;
+  for (uint32_t at = 0; at < size; ++n) at += wide(static_cast<uint16_t>(code[at] | code[at + 1] << 8)) ? 4 : 2;
   return n;
+}
+
+// A fault the instruction at pc takes instead of running: on ARMv6-M an
+// encoding the architecture lacks; on ARMv7-M SDIV or UDIV by zero with
+// CCR.DIV_0_TRP set. (An instruction an IT block skips has no code hook.)
+std::optional<FaultKind> Target::Impl::insn_fault(uint32_t pc) {
+  const bool div_trap = core == CoreKind::M3 && (ccr & regs::kCcrDiv0Trp);
+  if (core != CoreKind::M0 && !div_trap) return std::nullopt;
+  const uint8_t* code = code_at(pc, 2);
+  if (!code) return std::nullopt;
+  const auto hw1 = static_cast<uint16_t>(code[0] | code[1] << 8);
+  uint16_t hw2 = 0;
+  if (wide(hw1)) {
+    const uint8_t* next = code_at(pc + 2, 2);
+    if (!next) return std::nullopt;  // the fetch of the second halfword faults on its own
+    hw2 = static_cast<uint16_t>(next[0] | next[1] << 8);
+  }
+  if (core == CoreKind::M0) {
+    if (armv6m_undefined(hw1, hw2)) return FaultKind::Undefined;
+    return std::nullopt;
+  }
+  if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0x00F0) == 0x00F0) {  // SDIV, UDIV
+    const uint32_t rm = hw2 & 0xF;
+    bool ok = false;
+    if (rm < 15 && core_reg_read(rm, ok) == 0 && ok) return FaultKind::DivByZero;
+  }
+  return std::nullopt;
 }
 
 // The instructions the pass started since the last settle take their time:
@@ -219,8 +274,6 @@ void Target::Impl::enter_halt(uint32_t dfsr_bits) {
   halted = true;
   lockup = false;
   step_pending = false;
-  resume_pc.reset();
-  if (!(dfsr_bits & (regs::kDfsrBkpt | regs::kDfsrDwtTrap))) breakpoint_pc.reset();
   dhcsr_ctrl |= regs::kCHalt;
   dfsr |= dfsr_bits;
 }
@@ -228,9 +281,6 @@ void Target::Impl::enter_halt(uint32_t dfsr_bits) {
 void Target::Impl::resume() {
   halted = false;
   step_pending = (dhcsr_ctrl & regs::kCStep) != 0;
-  uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
-  if (breakpoint_pc == pc) resume_pc = pc;  // step off the breakpoint the core stopped on
-  breakpoint_pc.reset();
 }
 
 void Target::Impl::core_reset(bool system) {
@@ -247,8 +297,6 @@ void Target::Impl::core_reset(bool system) {
   halted = false;
   step_pending = false;
   pending_halt = 0;
-  resume_pc.reset();
-  breakpoint_pc.reset();
   reset_st = true;
   dhcsr_ctrl &= ~(regs::kCHalt | regs::kCStep);
 
@@ -286,8 +334,7 @@ uint64_t Target::Impl::run_pass(uint64_t limit, bool counted, uc_err& err) {
   slice_executed = settled = 0;
   poll_seen = false;
   code_compare = debug_enabled() && !faults.never_halt && code_comparators_armed();
-  uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
-  if (resume_pc && *resume_pc != pc) resume_pc.reset();
+  const uint32_t pc = read_reg(uc, UC_ARM_REG_PC);
   fault.reset();
   exc_return.reset();
   // Unicorn takes the Thumb state from bit 0 of the start address: EPSR.T.
@@ -297,10 +344,7 @@ uint64_t Target::Impl::run_pass(uint64_t limit, bool counted, uc_err& err) {
     fault = abandoned.fault;
     undo_abandoned();
   }
-  if (slice_executed) {
-    retire_st = true;
-    resume_pc.reset();
-  }
+  if (slice_executed) retire_st = true;
   return slice_executed;
 }
 

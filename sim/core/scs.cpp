@@ -169,8 +169,10 @@ bool Target::Impl::ppb_read(uint32_t addr, uint32_t& value) {
   }
   if (addr >= regs::kRomTable && addr < regs::kRomTable + 0x1000) {
     uint32_t off = addr - regs::kRomTable;
-    // Entries: offsets of the components from the table, present bit set.
-    static constexpr uint32_t kM3Entries[] = {0xFFF0F003, 0xFFF02003, 0xFFF03003, 0xFFF01003, 0xFFF41003, 0};
+    // Entries: offsets of the components from the table, present bit set
+    // (the Cortex-M3's ETM entry says not present: these chips have none).
+    static constexpr uint32_t kM3Entries[] = {0xFFF0F003, 0xFFF02003, 0xFFF03003, 0xFFF01003,
+                                              0xFFF41003, 0xFFF42002, 0};
     static constexpr uint32_t kM0Entries[] = {0xFFF0F003, 0xFFF02003, 0xFFF03003, 0};
     if (off < 0x20) {
       uint32_t i = off / 4;
@@ -179,11 +181,20 @@ bool Target::Impl::ppb_read(uint32_t addr, uint32_t& value) {
       return true;
     }
     if (off == 0xFCC) { value = 1; return true; }  // MEMTYPE: system memory on the bus
-    if (component_id(off, m3 ? 0x4C3 : 0x4C0, 0x1, value)) return true;
+    // Cortex-M3 ROM table 0x4C3; Cortex-M0 r0p0's is 0x471.
+    if (component_id(off, m3 ? 0x4C3 : 0x471, 0x1, value)) return true;
     return true;
   }
-  if (addr >= regs::kItmBase && addr < regs::kItmBase + 0x1000) return true;
-  if (addr >= regs::kTpiuBase && addr < regs::kTpiuBase + 0x1000) return true;
+  // The Cortex-M3's ITM (part 0x001) and TPIU (0x923, a CoreSight component):
+  // identified, their trace registers read as zero. The Cortex-M0 has neither.
+  if (addr >= regs::kItmBase && addr < regs::kItmBase + 0x1000) {
+    if (m3) component_id(addr - regs::kItmBase, 0x001, 0xE, value);
+    return true;
+  }
+  if (addr >= regs::kTpiuBase && addr < regs::kTpiuBase + 0x1000) {
+    if (m3) component_id(addr - regs::kTpiuBase, 0x923, 0x9, value);
+    return true;
+  }
   return false;
 }
 

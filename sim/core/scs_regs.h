@@ -33,6 +33,7 @@ inline constexpr uint32_t kShcsr = 0xE000ED24;
 inline constexpr uint32_t kMmfar = 0xE000ED34;
 inline constexpr uint32_t kBfar = 0xE000ED38;
 inline constexpr uint32_t kCcrUnalignTrp = 1u << 3;
+inline constexpr uint32_t kCcrDiv0Trp = 1u << 4;
 
 // AIRCR (B3.2.6)
 inline constexpr uint32_t kAircrVectKey = 0x05FA0000;

@@ -87,8 +87,6 @@ struct Target::Impl {
   uint32_t dhcsr_ctrl = 0;            // C_DEBUGEN, C_HALT, C_STEP, C_MASKINTS, C_SNAPSTALL
   bool reset_st = false, retire_st = false;
   bool step_pending = false;          // resumed with C_STEP: halt after one instruction
-  std::optional<uint32_t> resume_pc;  // a breakpoint at this PC does not fire on resume
-  std::optional<uint32_t> breakpoint_pc;  // the core halted on a breakpoint here
   uint32_t pending_halt = 0;          // DFSR bits of a halt decided by a hook
   uint64_t slice_limit = 0, slice_executed = 0, settled = 0;  // the slice uc_emu_start is running
   // The pass of uc_emu_start under way: how it runs and why it stopped.
@@ -180,7 +178,9 @@ struct Target::Impl {
   void log_access(uint32_t addr, uint32_t size, bool write, uint32_t value, bool ok);
 
   // Run control (run.cpp).
+  const uint8_t* code_at(uint32_t addr, uint32_t size) const;
   uint32_t count_insns(uint32_t addr, uint32_t size) const;
+  std::optional<FaultKind> insn_fault(uint32_t pc);
   void settle();
   uint64_t run_pass(uint64_t limit, bool counted, uc_err& err);
   void enter_halt(uint32_t dfsr_bits);

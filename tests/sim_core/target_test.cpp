@@ -90,6 +90,35 @@ TEST_P(CoreTest, IdentifiesItsCore) {
   EXPECT_EQ(sim::jtag_dp_idcode(GetParam().core), m3() ? 0x3BA00477u : 0x0BA01477u);
 }
 
+// Every component the ROM table says is present carries the CoreSight
+// preamble and the part number of the core's own block.
+TEST_P(CoreTest, RomTableNamesIdentifiedComponents) {
+  constexpr uint32_t kRom = 0xE00FF000;
+  auto cid = [&](uint32_t base) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= (host_->read32(base + 0xFF0 + 4 * i) & 0xFF) << (8 * i);
+    return v;
+  };
+  auto part = [&](uint32_t base) { return (host_->read32(base + 0xFE0) & 0xFF) | (host_->read32(base + 0xFE4) & 0xF) << 8; };
+  EXPECT_EQ(cid(kRom), 0xB105100Du);
+  EXPECT_EQ(part(kRom), m3() ? 0x4C3u : 0x471u);
+  std::vector<uint32_t> parts, absent;
+  for (uint32_t at = kRom;; at += 4) {
+    const uint32_t entry = host_->read32(at);
+    if (!entry) break;
+    const uint32_t base = kRom + (entry & 0xFFFFF000);
+    if (!(entry & 1)) {
+      absent.push_back(base);
+      continue;
+    }
+    EXPECT_EQ(cid(base) & 0xFFFF0FFF, 0xB105000Du) << std::hex << base;
+    parts.push_back(part(base));
+  }
+  const std::vector<uint32_t> m3_parts{0x000, 0x002, 0x003, 0x001, 0x923}, m0_parts{0x008, 0x00A, 0x00B};
+  EXPECT_EQ(parts, m3() ? m3_parts : m0_parts);
+  EXPECT_EQ(absent, m3() ? std::vector<uint32_t>{0xE0041000} : std::vector<uint32_t>{});  // the M3's ETM
+}
+
 TEST_P(CoreTest, HaltRunAndStep) {
   reset_halt();
   host_->run();
@@ -141,7 +170,7 @@ TEST_P(CoreTest, RegisterTransferCoversEverySelector) {
   EXPECT_EQ(host_->reg_read(13), 0x20000FFCu);
 }
 
-TEST_P(CoreTest, FpbBreakpointHaltsBeforeTheInstructionAndIsNotReHitOnResume) {
+TEST_P(CoreTest, FpbBreakpointHaltsBeforeTheInstruction) {
   reset_halt();
   host_->write32(FP_CTRL, 3);
   host_->write32(FP_COMP0, 0x40000105);  // 0x104, lower halfword
@@ -151,12 +180,19 @@ TEST_P(CoreTest, FpbBreakpointHaltsBeforeTheInstructionAndIsNotReHitOnResume) {
   EXPECT_EQ(pc(), 0x104u);
   EXPECT_EQ(host_->read32(DFSR), 2u);  // BKPT
   EXPECT_EQ(host_->reg_read(0), 1u);
-  host_->run();  // executes 0x104 and goes round once more
+  // Stepped off with the comparator off, then resumed: once round the loop.
+  host_->write32(FP_COMP0, 0);
+  host_->step();
+  ASSERT_TRUE(host_->wait_halt());
+  EXPECT_EQ(pc(), 0x106u);
+  host_->write32(FP_COMP0, 0x40000105);
+  host_->run();
   ASSERT_TRUE(host_->wait_halt());
   EXPECT_EQ(pc(), 0x104u);
   EXPECT_EQ(host_->reg_read(0), 2u);
   // Upper halfword of the word at 0x104: the instruction at 0x106.
   host_->write32(FP_COMP0, 0x80000105);
+  host_->reg_write(15, 0x100);
   host_->run();
   ASSERT_TRUE(host_->wait_halt());
   EXPECT_EQ(pc(), 0x106u);
@@ -165,6 +201,54 @@ TEST_P(CoreTest, FpbBreakpointHaltsBeforeTheInstructionAndIsNotReHitOnResume) {
   host_->run();
   target_->advance(1000);
   EXPECT_FALSE(host_->read32(DHCSR) & S_HALT);
+}
+
+// A core resumed or stepped at a PC whose comparator is on halts again at
+// once, the instruction not run; the same for a DWT PC comparator (DWTTRAP).
+// A halt request at that PC is no different from a breakpoint stop.
+TEST_P(CoreTest, ResumeAndStepAtAnActiveComparatorHaltWithoutRunning) {
+  struct Case {
+    const char* name;
+    bool dwt, step, halted_by_request;
+  } cases[] = {
+      {"FPB, run", false, false, false},  {"FPB, step", false, true, false},
+      {"DWT, run", true, false, false},   {"DWT, step", true, true, false},
+      {"FPB set at a halted PC, run", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_halt();
+    host_->write32(DEMCR, 1u << 24);  // TRCENA
+    host_->reg_write(1, 1);
+    host_->reg_write(15, c.halted_by_request ? 0x104 : 0x100);
+    if (c.dwt) {
+      host_->write32(DWT_COMP0, 0x104);
+      host_->write32(DWT_COMP0 + 4, 0);
+      host_->write32(DWT_COMP0 + 8, 4);  // PC match
+    } else {
+      host_->write32(FP_CTRL, 3);
+      host_->write32(FP_COMP0, 0x40000105);
+    }
+    const uint32_t bits = c.dwt ? 4u : 2u;
+    if (!c.halted_by_request) {
+      host_->run();
+      ASSERT_TRUE(host_->wait_halt());
+      ASSERT_EQ(pc(), 0x104u);
+      ASSERT_EQ(host_->read32(DFSR), bits);
+    }
+    const uint32_t r0 = host_->reg_read(0);
+    for (int i = 0; i < 3; ++i) {
+      host_->write32(DFSR, 0x1F);
+      if (c.step) host_->step(); else host_->run();
+      ASSERT_TRUE(host_->wait_halt());
+      EXPECT_EQ(pc(), 0x104u);
+      EXPECT_EQ(host_->read32(DFSR), bits);
+      EXPECT_EQ(host_->reg_read(0), r0) << "nothing ran";
+      EXPECT_FALSE(host_->read32(DHCSR) & S_RETIRE_ST);
+    }
+    host_->write32(DWT_COMP0 + 8, 0);
+    host_->write32(FP_CTRL, 2);
+  }
 }
 
 TEST_P(CoreTest, BkptHaltsAtTheInstructionAndHitsAgainUnlessPcMoves) {
@@ -430,6 +514,110 @@ TEST_P(CoreTest, AlignmentFaultsFollowTheArchitecture) {
       EXPECT_EQ(host_->read32(CFSR), UNALIGNED);
       EXPECT_EQ(host_->read32(HFSR), HFSR_FORCED);
     }
+  }
+}
+
+// ARMv6-M keeps of the 32-bit Thumb instructions only BL, MSR, MRS, DMB, DSB
+// and ISB, and has no CBZ, CBNZ or IT: the rest are UNDEFINED and the M0
+// takes HardFault at the instruction; the M3 runs every one to the BKPT.
+TEST_P(CoreTest, ThumbTwoBeyondArmV6MIsUndefinedOnTheM0) {
+  struct Case {
+    const char* name;
+    uint32_t insn;  // at kCode: a 32-bit one as its two halfwords, or a 16-bit one and a bkpt
+    bool v6m;       // also ARMv6-M
+    uint32_t bkpt_at;  // where the M3 (and the M0 for v6m) halts, from kCode
+  } cases[] = {
+      {"udiv r2,r0,r1", 0xF2F1FBB0, false, 4},   {"sdiv r2,r0,r1", 0xF2F1FB90, false, 4},
+      {"movw r2,#0x1234", 0x2234F241, false, 4}, {"movt r2,#0x1234", 0x2234F2C1, false, 4},
+      {"ldrd r2,r3,[r0]", 0x2300E9D0, false, 4}, {"add.w r2,r0,r1", 0x0201EB00, false, 4},
+      {"cbz r0", 0xBE00B100, false, 4},          {"cbnz r1", 0xBE00B901, false, 4},
+      {"it eq; moveq r2,r2", 0x4612BF08, false, 4},
+      {"bl .+4", 0xF800F000, true, 4},           {"mrs r2,primask", 0x8210F3EF, true, 4},
+      {"msr primask,r0", 0x8810F380, true, 4},   {"dsb", 0x8F4FF3BF, true, 4},
+      {"dmb", 0x8F5FF3BF, true, 4},              {"isb", 0x8F6FF3BF, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_halt();
+    host_->write32(DEMCR, TRCENA | VC_HARDERR);
+    host_->write32(kCode, c.insn);
+    host_->write32(kCode + 4, 0xBE00BE00);
+    host_->reg_write(0, 0);
+    host_->reg_write(1, 3);
+    host_->reg_write(13, kStack);
+    host_->reg_write(15, kCode);
+    const uint64_t faults = target_->stats().core_faults;
+    host_->run();
+    ASSERT_TRUE(host_->wait_halt());
+    if (m3() || c.v6m) {
+      EXPECT_EQ(host_->read32(DFSR), DFSR_BKPT);
+      EXPECT_EQ(pc(), kCode + c.bkpt_at);
+      EXPECT_EQ(target_->stats().core_faults, faults);
+      continue;
+    }
+    EXPECT_EQ(host_->read32(DFSR), DFSR_VCATCH);
+    EXPECT_EQ(pc(), kHardFaultHandler);
+    EXPECT_EQ(host_->read32(host_->reg_read(13) + 24), kCode) << "stacked PC: the instruction";
+    EXPECT_EQ(target_->stats().core_faults, faults + 1);
+  }
+}
+
+// CCR.DIV_0_TRP (ARMv7-M): SDIV or UDIV by zero takes UsageFault DIVBYZERO,
+// escalated to HardFault while UsageFault is disabled; clear, the result is 0.
+TEST(CoreFaults, DivideByZeroTrapsOnlyWithDiv0Trp) {
+  constexpr uint32_t DIVBYZERO = 1u << 25, USGFAULTENA = 1u << 18, DIV_0_TRP = 1u << 4;
+  struct Case {
+    const char* name;
+    uint32_t insn, ccr, shcsr, r1;
+    uint32_t vector;  // taken, or 0: runs to the bkpt
+    uint32_t hfsr;
+    bool skipped = false;  // behind "cmp r0,r0; it ne": its condition fails
+  } cases[] = {
+      {"udiv by 0, trap off", 0xF2F1FBB0, 0, 0, 0, 0, 0},
+      {"udiv by 3, trap on", 0xF2F1FBB0, DIV_0_TRP, 0, 3, 0, 0},
+      {"udiv by 0, trap on", 0xF2F1FBB0, DIV_0_TRP, 0, 0, 3, HFSR_FORCED},
+      {"sdiv by 0, trap on", 0xF2F1FB90, DIV_0_TRP, 0, 0, 3, HFSR_FORCED},
+      {"udiv by 0, UsageFault on", 0xF2F1FBB0, DIV_0_TRP, USGFAULTENA, 0, 6, 0},
+      {"udiv by 0 skipped by IT", 0xF2F1FBB0, DIV_0_TRP, 0, 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Target target(sim::TargetConfig{.chip = "CORTEX-M", .core = CoreKind::M3, .flash_file = {}});
+    sim::DebugPort dp(target, sim::sw_dp_idcode(CoreKind::M3));
+    SwdHost host(target, dp);
+    host.connect();
+    host.halt();
+    host.write32(0xE000ED08, 0x20000000);    // VTOR: a table in RAM
+    host.write32(0x20000018, kCode + 0x41);  // UsageFault: bkpt at kCode + 0x40
+    host.write32(0x2000000C, kCode + 0x81);  // HardFault: bkpt at kCode + 0x80
+    host.write32(kCode + 0x40, 0xBE01BE01);
+    host.write32(kCode + 0x80, 0xBE02BE02);
+    const uint32_t at = c.skipped ? kCode + 4 : kCode;
+    host.write32(kCode, 0xBF184280);  // cmp r0,r0 ; it ne
+    host.write32(at, c.insn);
+    host.write32(at + 4, 0xBE00BE00);
+    host.write32(CCR, c.ccr);
+    host.write32(SHCSR, c.shcsr);
+    host.reg_write(0, 12);
+    host.reg_write(1, c.r1);
+    host.reg_write(2, 0xA5A5A5A5);
+    host.reg_write(13, kStack);
+    host.reg_write(15, kCode);
+    host.reg_write(16, 0x01000000);
+    host.run();
+    ASSERT_TRUE(host.wait_halt());
+    if (!c.vector) {
+      EXPECT_EQ(host.reg_read(15), at + 4);
+      EXPECT_EQ(host.reg_read(2), c.skipped ? 0xA5A5A5A5u : c.r1 ? 12 / c.r1 : 0u);
+      EXPECT_EQ(host.read32(CFSR), 0u);
+      continue;
+    }
+    EXPECT_EQ(host.reg_read(15), c.vector == 6 ? kCode + 0x40 : kCode + 0x80);
+    EXPECT_EQ(host.reg_read(16) & 0x1FF, c.vector);
+    EXPECT_EQ(host.read32(CFSR), DIVBYZERO);
+    EXPECT_EQ(host.read32(HFSR), c.hfsr);
+    EXPECT_EQ(host.read32(host.reg_read(13) + 24), at) << "stacked PC: the divide";
+    EXPECT_EQ(host.read32(host.reg_read(13) + 8), 0xA5A5A5A5u) << "r2 not written";
   }
 }
 

@@ -204,7 +204,19 @@ TEST_P(LowlevelConformance, HardwareBreakpointStopsTheCoreInFlash) {
   EXPECT_EQ(ll().readCoreReg(REG_PC), boot_pc() + 4);
   EXPECT_EQ(ll().readCoreReg(REG_R0), 2u);
 
-  // Resumed from the breakpoint, it stops there again after one more lap.
+  // Resumed or stepped at the breakpoint, the core halts there again at once,
+  // as silicon does; stepped off with it cleared, one more lap ends there.
+  ll().run();
+  ASSERT_TRUE(wait_halted());
+  ll().step();
+  ASSERT_TRUE(wait_halted());
+  EXPECT_EQ(ll().readCoreReg(REG_PC), boot_pc() + 4);
+  EXPECT_EQ(ll().readCoreReg(REG_R0), 2u);
+  ll().clearHwBreakpoint(boot_pc() + 4);
+  ll().step();
+  ASSERT_TRUE(wait_halted());
+  EXPECT_NE(ll().readCoreReg(REG_PC), boot_pc() + 4);
+  ASSERT_EQ(ll().setHwBreakpoint(boot_pc() + 4), 1);
   ll().run();
   ASSERT_TRUE(wait_halted());
   EXPECT_EQ(ll().readCoreReg(REG_PC), boot_pc() + 4);
