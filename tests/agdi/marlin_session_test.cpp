@@ -123,7 +123,8 @@ TEST_F(KeilMarlinSession, DownloadsThroughThePartnerAlgorithmAndReadsBack) {
 }
 
 // "Go" and "run to cursor" from a breakpoint with the partner adapter: each
-// run goes once round a loop in flash and stops at the breakpoint again.
+// run goes once round a loop in flash and stops at the breakpoint again; a
+// step from it moves one instruction.
 TEST_F(KeilMarlinSession, GoAndRunToFromABreakpointReallyRun) {
   ASSERT_EQ(startDebugging(marlinOptions()).features, 0u) << read_text(dir_ + "/prompt.log");
   // adds r0,#1; adds r1,#1; adds r2,#1; b (back to the first), at 0x100.
@@ -157,6 +158,11 @@ TEST_F(KeilMarlinSession, GoAndRunToFromABreakpointReallyRun) {
   EXPECT_EQ(goStepBounded(3, &to), 0u);
   EXPECT_EQ(host_.curPc, 0x100u);
   EXPECT_EQ(reg(0), 11u);
+  // A step from the breakpoint: one instruction.
+  EXPECT_EQ(host_.drv.AG_GoStep(2, 1, nullptr), 0u);
+  EXPECT_EQ(host_.curPc, 0x102u);
+  EXPECT_EQ(reg(0), 12u);
+  EXPECT_EQ(host_.drv.AG_BpInfo(1, &bp), 0x400u) << "still inserted";
   EXPECT_EQ(flashFile(0x100, loop.size()), loop);
   EXPECT_TRUE(host_.commands.empty());
   EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);

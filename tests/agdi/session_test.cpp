@@ -139,6 +139,28 @@ TEST_F(SessionTest, DownloadThenRunStepAndBreak) {
   EXPECT_TRUE(host_.commands.empty());
 }
 
+// "Go" from a breakpoint, ten times: each run calls tick once more and stops
+// at its breakpoint again; a step from it moves one instruction.
+TEST_F(SessionTest, TenGoesFromABreakpointStopThereTenTimes) {
+  startSession();
+  downloadBlinky();
+  const uint32_t tick = symbol("tick"), counter = symbol("counter");
+  agdi_addr bp{tick, 0};
+  ASSERT_EQ(host_.drv.AG_BpInfo(11, &bp), 0x400u);
+  ASSERT_EQ(goStepBounded(4, nullptr), 0u);
+  ASSERT_EQ(host_.curPc, tick);
+  const uint32_t first = readWord(counter);
+  for (uint32_t round = 1; round <= 10; ++round) {
+    EXPECT_EQ(goStepBounded(4, nullptr), 0u);
+    EXPECT_EQ(host_.curPc, tick) << "round " << round;
+    EXPECT_EQ(readWord(counter), first + round) << "round " << round;
+  }
+  EXPECT_EQ(host_.drv.AG_GoStep(2, 1, nullptr), 0u);
+  EXPECT_EQ(host_.curPc, tick + 2);
+  EXPECT_EQ(host_.drv.AG_BpInfo(1, &bp), 0x400u) << "still inserted";
+  EXPECT_TRUE(host_.commands.empty());
+}
+
 TEST_F(SessionTest, AccessBreakpointsProgramTheWatchUnit) {
   startSession();
   agdi_bp bp{};

@@ -221,6 +221,36 @@ TEST_F(MarlinSession, RamBreakpointStopsTheCoreAndStaysHidden) {
   EXPECT_EQ(up->readReg(0), 4u);
 }
 
+// The plug-in leaves the step off a breakpoint to its caller: a run at the
+// breakpoint stays there; a step moves one instruction, and the run after it
+// goes once round the loop (five adds) and stops at the breakpoint again, ten
+// times: a comparator in flash and a BKPT in RAM.
+TEST_F(MarlinSession, TenRunsFromABreakpointAfterAStepStopThereTenTimes) {
+  LoadCode(kCounter);
+  up->writeMemRaw(0x20000100, kCounter.data(), static_cast<uint32_t>(kCounter.size()));
+  for (uint32_t at : {0x206u, 0x20000106u}) {
+    SCOPED_TRACE(at);
+    up->writeReg(15, at - 6);
+    ASSERT_EQ(up->setBreakpoint(at), 1);
+    up->runUntilHalted();
+    ASSERT_EQ(up->readReg(15), at);
+    ASSERT_EQ(up->readReg(0), 2u);
+    up->runUntilHalted();
+    EXPECT_EQ(up->readReg(15), at) << "no run with a breakpoint at the PC";
+    EXPECT_EQ(up->readReg(0), 2u);
+    for (uint32_t round = 1; round <= 10; ++round) {
+      up->step();
+      ASSERT_TRUE(WaitHalted());
+      EXPECT_EQ(up->readReg(15), at + 2) << "round " << round;
+      EXPECT_EQ(up->readReg(0), 5 * round - 2) << "round " << round;
+      up->runUntilHalted();
+      EXPECT_EQ(up->readReg(15), at) << "round " << round;
+      EXPECT_EQ(up->readReg(0), 5 * round + 2) << "round " << round;
+    }
+    up->clearBreakpoint(at);
+  }
+}
+
 TEST_F(MarlinSession, FlashBreakpointsArePatchedInAndTakenOutAtDisconnect) {
   ASSERT_EQ(fp->init(TARVEX_BIN_DIR), 1);
   ASSERT_EQ(fp->eraseSector(0x200), 1);

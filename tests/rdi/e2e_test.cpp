@@ -36,7 +36,8 @@ uint32_t image_word(const std::string& image, size_t off) {
 using RdiE2E = RdiTarget;
 
 // With the partner's Mar-Lin adapter, runs from a breakpoint go once round a
-// loop in flash and stop at the breakpoint again.
+// loop in flash and stop at the breakpoint again; a step from it moves one
+// instruction.
 TEST_F(RdiE2E, MarlinRunsFromABreakpointReallyRun) {
   // adds r0,#1; adds r1,#1; adds r2,#1; b (back to the first), at 0x100.
   const std::vector<uint8_t> loop = {0x01, 0x30, 0x01, 0x31, 0x01, 0x32, 0xFB, 0xE7};
@@ -64,6 +65,10 @@ TEST_F(RdiE2E, MarlinRunsFromABreakpointReallyRun) {
     EXPECT_EQ(pc(), 0x100u) << "round " << round;
     EXPECT_EQ(host_->reg(0), round) << "round " << round;
   }
+  // A step from the breakpoint: one instruction.
+  EXPECT_EQ(host_->step(1), 0);
+  EXPECT_EQ(pc(), 0x102u);
+  EXPECT_EQ(host_->reg(0), 11u);
   EXPECT_EQ(host_->close(), 0);
 }
 
@@ -124,6 +129,27 @@ TEST_F(RdiE2E, MarlinCloseThatLeavesBreakpointsInTheFlashFailsNamingThem) {
   }
   EXPECT_THAT(host_->all_lines(), HasSubstr("zurdi error:USB communication failed"));
   host_->agent = nullptr;
+}
+
+// Runs from a breakpoint with the ZulinkEx adapter, ten times: each goes once
+// round the program's loop (the counter grows by 3) and stops at the
+// breakpoint again; a step from it moves one instruction.
+TEST_F(RdiE2E, TenRunsFromABreakpointStopThereTenTimes) {
+  open_default();
+  run_to_main();
+  RDI_PointHandle bp = 0;
+  ASSERT_EQ(host_->vec->setbreak(host_->agent, sym_.flashFunc, 1, 0, 0, &bp), 0);
+  ASSERT_EQ(host_->execute(), RDIError_BreakpointReached);
+  ASSERT_EQ(pc(), sym_.flashFunc);
+  const uint32_t first = host_->read_word(sym_.counter);
+  for (uint32_t round = 1; round <= 10; ++round) {
+    EXPECT_EQ(host_->execute(), RDIError_BreakpointReached) << "round " << round;
+    EXPECT_EQ(pc(), sym_.flashFunc) << "round " << round;
+    EXPECT_EQ(host_->read_word(sym_.counter), first + 3 * round) << "round " << round;
+  }
+  EXPECT_EQ(host_->step(1), 0);
+  EXPECT_EQ(pc(), sym_.flashFunc + 2);
+  EXPECT_EQ(host_->vec->clearbreak(host_->agent, bp), 0);
 }
 
 TEST_F(RdiE2E, OpenReadWriteRegistersAndClose) {

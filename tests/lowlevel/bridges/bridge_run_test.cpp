@@ -181,7 +181,8 @@ TEST_F(BridgeRun, AnAdapterPulledDuringGoEndsTheWaitWithTheAdaptersFailure) {
 
 // Runs that start at a breakpoint really run: each goes once round the loop
 // and stops at the breakpoint again, with nothing but the run itself between
-// the step off the breakpoint and the run (no register read refreshing the PC).
+// the step off the breakpoint and the run (no register read refreshing the PC);
+// a step from it moves one instruction.
 TEST_F(BridgeRun, ARunFromABreakpointGoesOnceRoundTheLoop) {
   connect();
   up->writeMemRaw(kLoopAt, kCountLoop.data(), uint32_t(kCountLoop.size()));
@@ -209,6 +210,11 @@ TEST_F(BridgeRun, ARunFromABreakpointGoesOnceRoundTheLoop) {
     EXPECT_EQ(up->readReg(1), 12u);
     EXPECT_EQ(up->runToAddress(place.at), 1);
     EXPECT_EQ(up->readReg(0), 12u);
+    // A step from the breakpoint: one instruction, the breakpoint still in.
+    up->step();
+    EXPECT_EQ(up->readReg(15), place.at + 2);
+    EXPECT_EQ(up->readReg(0), 13u);
+    EXPECT_EQ(up->queryBreakpoint(place.at), BP_INSERTED);
     up->clearBreakpoint(place.at);
     EXPECT_EQ(last_error, 0);
   }

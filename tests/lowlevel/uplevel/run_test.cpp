@@ -56,6 +56,36 @@ TEST_P(Run, StepRunAndHalt) {
   EXPECT_EQ(last_error, 0);
 }
 
+// Runs from a breakpoint go once round the program's loop (one call of each
+// function: the counter grows by 3) and stop there again, ten times: a
+// comparator in flash and a BKPT in RAM, through both waits; a step from the
+// breakpoint moves one instruction.
+TEST_P(Run, TenRunsFromABreakpointStopThereTenTimes) {
+  connect_default();
+  run_to_main();
+  for (uint32_t at : {sym_.flashFunc, sym_.ramFunc}) {
+    SCOPED_TRACE(at == sym_.flashFunc ? "flash" : "RAM");
+    ASSERT_EQ(up_->setBreakpoint(at), 1);
+    up_->runUntilHalted();
+    ASSERT_EQ(up_->readReg(15), at);
+    const uint32_t first = read_word(sym_.counter);
+    for (uint32_t round = 1; round <= 10; ++round) {
+      if (round % 2) {
+        up_->runUntilHalted();
+      } else {
+        up_->runWithPoll([] {});
+      }
+      EXPECT_EQ(up_->readReg(15), at) << "round " << round;
+      EXPECT_EQ(read_word(sym_.counter), first + 3 * round) << "round " << round;
+    }
+    up_->step();
+    EXPECT_EQ(up_->readReg(15), at + 2);
+    EXPECT_EQ(up_->queryBreakpoint(at), BP_INSERTED);
+    up_->clearBreakpoint(at);
+  }
+  EXPECT_EQ(last_error, 0);
+}
+
 TEST_P(Run, RunToAddressLeavesBreakpointsAsItFoundThem) {
   connect_default();
   run_to_main();
