@@ -24,7 +24,8 @@
 # With the Mar-Lin adapter the bridge reports every failed connection of the
 # partner plug-in as "Connect failed, check config and cable connection" (the
 # plug-in passes no reason on), so for those targets that text names the link.
-# On lm3s two IDE drivers run too, each through its simulated host:
+# On lm3s program also runs without verify (variant nv, -v false), under WAIT
+# storms as well, and two IDE drivers run too, each through its simulated host:
 #   keil    a download through tarvex-agdi.so as uVision runs it
 #           (tests/keil_download: start of debugging, erase of the affected
 #           sectors, download): variant flm0 with the test FLM algorithm and
@@ -88,13 +89,15 @@ target_flash_size() {
 
 is_marlin() { [ "$1" = vc7128 ] || [ "$1" = rb3064 ]; }
 
-# The zuflash arguments of an operation on a target.
+# The zuflash arguments of an operation on a target (variant nv: program
+# without verify).
 zuflash_args() {
-  local work=$1 target=$2 op=$3
+  local work=$1 target=$2 op=$3 variant=${4:-}
   local args=("$op" "$(target_chip "$target")")
   case $op in
     program | verify) args+=("$work/image.bin") ;;
   esac
+  [ "$variant" = nv ] && args+=(-v false)
   is_marlin "$target" && args+=(-a Mar-Lin)
   echo "${args[@]}"
 }
@@ -119,7 +122,7 @@ tool_command() {
   elif [ "$op" = session ]; then
     echo "$build/tests/marlin_session $(session_args "$work" "$target" "$variant")"
   else
-    echo "$bin/zuflash $(zuflash_args "$work" "$target" "$op")"
+    echo "$bin/zuflash $(zuflash_args "$work" "$target" "$op" "$variant")"
   fi
 }
 
@@ -298,6 +301,7 @@ for target_size in sys.argv[2:]:
         with open(os.path.join(work, target, name), "wb") as f:
             f.write(data)
     put("program.good.before", old)
+    put("program.nv.before", old)
     put("program.expected", image + old[4096:])
     put("verify.good.before", image + blank[4096:])
     put("verify.bad.before", image[:4092] + b"\x5a\xa5\x00\x01" + blank[4096:])
@@ -334,7 +338,7 @@ for t in $targets; do
   else
     for r in program.good verify.good verify.bad erase.good blankcheck.good blankcheck.bad; do runs+=("$t:$r"); done
     is_marlin "$t" && runs+=("$t:session.d0" "$t:session.d1")
-    [ "$t" = lm3s ] && runs+=(lm3s:keil.flm0 lm3s:keil.flm1 lm3s:keil.toolkit0 lm3s:rdi.s)
+    [ "$t" = lm3s ] && runs+=(lm3s:keil.flm0 lm3s:keil.flm1 lm3s:keil.toolkit0 lm3s:rdi.s lm3s:program.nv)
   fi
   if is_marlin "$t"; then
     kinds_of[$t]="no-reply pull hang"
@@ -355,6 +359,18 @@ done
 long_storms="wait-storm:1000 wait-storm:5000 wait-storm:20000"
 storm_fractions="0.1 0.2 0.3 0.4 0.5 0.55 0.6 0.65 0.7 0.75 0.8 0.85 0.9 0.93 0.96 0.99"
 if [ "$quick" -eq 1 ] || [ -n "$only_kinds" ]; then long_storms=""; fi
+
+# WAIT storms beyond the adapter's retries on the main road over SWD, where
+# nothing reads the flash back after the writes: program without verify, the
+# Keil download with the driver's verify off (and on), and the RDI session's
+# reads. Each run must end in success with the flash (or bytes) claimed, or
+# fail; the storms strike at the storm points over the whole run.
+declare -A main_road_storms
+main_road_storms[lm3s:program.nv]="wait-storm:200 wait-storm:1000 wait-storm:5000 wait-storm:20000"
+main_road_storms[lm3s:keil.flm0]="wait-storm:100 wait-storm:300 wait-storm:1000 wait-storm:5000 wait-storm:20000"
+main_road_storms[lm3s:keil.flm1]=${main_road_storms[lm3s:keil.flm0]}
+main_road_storms[lm3s:rdi.s]="wait-storm:1000 wait-storm:5000 wait-storm:20000"
+if [ "$quick" -eq 1 ] || [ -n "$only_kinds" ]; then main_road_storms=(); fi
 
 # Baselines: each run without a fault, for its transfer count and wall time.
 declare -A total commands wall
@@ -403,6 +419,7 @@ for tr in "${runs[@]}"; do
   if is_marlin "$t"; then f_list=$marlin_fractions e_list=$marlin_early; fi
   kinds=${kinds_of[$t]}
   case $tr in lm3s:verify.* | lm3s:blankcheck.*) kinds="$kinds $long_storms" ;; esac
+  kinds="$kinds ${main_road_storms[$tr]:-}"
   for kind in $kinds; do
     n=${total[$tr]:-0}
     [ "$kind" = no-reply ] && n=${commands[$tr]:-0}

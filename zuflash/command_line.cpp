@@ -149,8 +149,8 @@ const char kProgramHelp[] =
     "                        erase option can be all/affected/nothing,\n"
     "                        \"all\" is default.\n"
     "-v    --verify=OPTION   Optional. true/false, \"true\" is default.\n"
-    "                        With false, a write that the adapter dropped\n"
-    "                        is not seen: the flash may differ from the file.\n"
+    "                        With false, the flash is not read back; a write\n"
+    "                        that the adapter dropped still fails the command.\n"
     "-r    --postrun=OPTION  Optional. true/false, \"true\" is default.\n";
 
 const char kUsage[] =

@@ -56,16 +56,17 @@ class FaultE2e : public ::testing::Test {
     uint64_t bulkTransfers;  // what the simulated adapter served
   };
 
-  // One zuflash run against a fresh zusim whose flash starts as `before`.
+  // One zuflash run (or `program`'s) against a fresh zusim whose flash starts as `before`.
   run_result run(const std::vector<uint8_t>& before, const std::vector<std::string>& faults,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args,
+                 const std::string& program = std::string(TARVEX_BIN_DIR) + "/zuflash") {
     write_bytes(flashFile_, before);
     std::vector<std::string> simArgs = {"--chip", kChip, "--flash-file", flashFile_, "--stats", dir_ + "/stats.json"};
     for (const std::string& f : faults) simArgs.insert(simArgs.end(), {"--fault", f});
     EXPECT_TRUE(sim_.start(simArgs));
     const auto start = std::chrono::steady_clock::now();
     // Generous: a run that polls on a silent adapter takes minutes.
-    zufix::result r = zufix::run(std::string(TARVEX_BIN_DIR) + "/zuflash", args, {{"HOME", dir_}}, 60000);
+    zufix::result r = zufix::run(program, args, {{"HOME", dir_}}, 60000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim_.stop();
     const std::string stats = zufix::read_file(dir_ + "/stats.json");
@@ -229,6 +230,59 @@ TEST_F(FaultE2e, StickyErrorEndsConnectEraseAndProgramAtOnceNamingTheTarget) {
     EXPECT_EQ(r.r.exitCode, 1) << c.what << "\n" << r.r.out;
     EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << c.what;
     EXPECT_LT(r.bulkTransfers, c.total + 200) << c.what;
+  }
+}
+
+// WAIT storms longer than the adapter's retries on the main road over SWD: the
+// adapter drops the accesses it gave up on and flags them in its status word.
+// Verify still finds the differing last word; program without verify, a Keil
+// download with the driver's verify off and an RDI session end in success
+// only with the flash (or the bytes handed back) they claim, else fail,
+// naming the target (never the flash) where the program names a cause.
+TEST_F(FaultE2e, AccessesDroppedInLongWaitStormsNeverPassForSuccess) {
+  std::vector<uint8_t> old = kBlank;
+  for (size_t i = 0; i < 8192; ++i) old[i] = uint8_t(i * 13 + 5);
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  const std::vector<uint8_t> programmedOverOld = with(old, image(), 0);
+  const std::vector<uint8_t> tailDiffers = with(programmed, {0x5A, 0xA5, 0x00, 0x01}, 4092);
+  const std::string hosts = HOSTS_DIR;
+  const std::vector<std::string> verify = {"verify", kChip, imageFile_};
+  const std::vector<std::string> programNoVerify = {"program", kChip, imageFile_, "-v", "false"};
+  const std::vector<std::string> keilNoVerify = {TARVEX_BIN_DIR, kChip, imageFile_, "0",
+                                                 hosts + "/agdi/target/LM3S_TEST.FLM"};
+  const std::string expectedFile = dir_ + "/expected.bin";
+  write_bytes(expectedFile, programmed);
+  struct Case {
+    std::string fault;
+    std::vector<uint8_t> before;
+    std::string program;  // empty: zuflash
+    std::vector<std::string> args;
+    std::vector<uint8_t> claimed;  // what the flash holds after a success
+  };
+  std::vector<Case> cases;
+  for (const char* f : {"wait-storm:1000@2099", "wait-storm:5000@2099", "wait-storm:20000@2519", "wait-storm:20000@2550"})
+    cases.push_back({f, tailDiffers, "", verify, {}});  // no success is right
+  for (const char* f : {"wait-storm:200@153", "wait-storm:1000@153", "wait-storm:20000@153"})
+    cases.push_back({f, old, "", programNoVerify, programmedOverOld});
+  for (const char* f : {"wait-storm:5000@260", "wait-storm:20000@260"})
+    cases.push_back({f, old, hosts + "/keil_download", keilNoVerify, programmedOverOld});
+  for (const char* f : {"wait-storm:1000@67", "wait-storm:5000@80", "wait-storm:20000@30", "wait-storm:1000@125"})
+    cases.push_back({f, programmed, hosts + "/rdi_session", {expectedFile}, programmed});
+  for (const Case& c : cases) {
+    const std::string what = (c.program.empty() ? c.args[0] : c.program) + " " + c.fault;
+    const run_result r = c.program.empty() ? run(c.before, {c.fault}, c.args) : run(c.before, {c.fault}, c.args, c.program);
+    if (r.r.exitCode == 0) {
+      EXPECT_FALSE(c.claimed.empty()) << what << ": success over a flash that differs";
+      EXPECT_TRUE(r.flash == c.claimed) << what << ": success, but the flash is not what was claimed";
+      continue;
+    }
+    EXPECT_EQ(r.r.exitCode, 1) << what << "\n" << r.r.err;  // rdi_session: 4 for wrong bytes
+    if (!c.program.empty()) continue;  // the drivers' texts name no cause
+    if (c.claimed.empty())
+      EXPECT_TRUE(r.r.err == "Error occurs:Verify fails\n" || r.r.err == "Error occurs:connect to target failed\n")
+          << what << ": " << r.r.err;
+    else
+      EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << what;
   }
 }
 

@@ -85,9 +85,9 @@ TEST_F(ZulinkExFaults, WaitStormWithinTheAdapterRetries) {
   EXPECT_EQ(ll().readIdcode(), target_.expected_id);
 }
 
-// A storm longer than the adapter's retries: the adapter gives up on a few
-// accesses (SWD packets carry no acknowledge, so the library cannot see which),
-// nothing hangs, and the link works again once the storm is over.
+// A storm longer than the adapter's retries while connecting: the adapter
+// gives up on a few accesses and flags them in its status word; the reads that
+// lost them go out again, nothing hangs, and the link works afterwards.
 TEST_F(ZulinkExFaults, LongWaitStormEndsAndTheLinkRecovers) {
   start("wait-storm:200");
   connect();
