@@ -106,7 +106,13 @@ if [ "${TARVEX_PACKAGE_REPRO:-1}" != 0 ]; then
   started=$SECONDS
   again=$build-again
   rm -rf "$again"
-  cmake -S "$root" -B "$again" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_TESTS=OFF >/dev/null
+  # The same compilers as the first build.
+  compilers=()
+  for lang in C CXX; do
+    c=$(sed -n "s/^CMAKE_${lang}_COMPILER:[A-Z]*=//p" "$build/CMakeCache.txt")
+    [ -z "$c" ] || compilers+=("-DCMAKE_${lang}_COMPILER=$c")
+  done
+  cmake -S "$root" -B "$again" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_TESTS=OFF "${compilers[@]}" >/dev/null
   cmake --build "$again" --parallel "$jobs" >"$scratch/again-build.log" 2>&1 ||
     { tail -50 "$scratch/again-build.log" >&2; fail "the second build failed"; }
   (cd "$again" && cpack -G DEB >"$again/cpack.log" 2>&1) || { cat "$again/cpack.log" >&2; fail "cpack failed in $again"; }
