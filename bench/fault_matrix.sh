@@ -11,8 +11,9 @@
 # Targets (a chip behind an adapter):
 #   lm3s    the LM3S6432 behind the ZulinkEx adapter, every fault kind;
 #   vc7128  the partner's VC7128 behind the Mar-Lin adapter (zuflash -a Mar-Lin,
-#           the partner plug-in and its algorithm), adapter faults;
-#   rb3064  the partner's RB3064 behind the Mar-Lin adapter, adapter faults.
+#           the partner plug-in and its algorithm), adapter faults, WAIT storms
+#           and sticky errors;
+#   rb3064  the partner's RB3064 behind the Mar-Lin adapter, the same faults.
 # On the two Mar-Lin targets the operation "session" is a debug session with
 # flash breakpoints through the partner plug-in (tests/marlin_session): two of
 # its breakpoints are patched into the flash page at 0x200, where the program
@@ -21,6 +22,11 @@
 #   a failure leaves the program outside the rewritten page as it was;
 #   after a lost reply (the link survives) the flash holds the whole program
 #   but for the two breakpoint halfwords.
+# Behind the Mar-Lin adapter the target faults (wait-storm, sticky-error) strike
+# the adapter's own SWD accesses; its commands report them only as failed
+# commands (the reply's error flag), and "@T" counts its reports. A session
+# whose target fault kept the plug-in from restoring the page at 0x200 may
+# name the flash, which then really differs.
 # With the Mar-Lin adapter the bridge reports every failed connection of the
 # partner plug-in as "Connect failed, check config and cable connection" (the
 # plug-in passes no reason on), so for those targets that text names the link.
@@ -239,11 +245,11 @@ run_case() {
     fi
     if [ "$tc" = unknown ]; then
       verdict=UNKNOWN-TEXT
-    elif [ "$op" = session ] && [ "$tc" = flash ]; then
+    elif [ "$op" = session ] && [ "$tc" = flash ] && { [ "$fc" = adapter ] || [ "$holds" -eq 1 ]; }; then
       verdict=FLASH-BLAMED  # the session names the flash for a fault of the adapter
     elif [ "$tc" = flash ] && [ "$holds" -eq 1 ]; then
       verdict=FALSE-FLASH   # a flash claim about flash that holds what was asked
-    elif [ "$tc" = flash ] && [ "$op" != verify ] && [ "$op" != blankcheck ]; then
+    elif [ "$tc" = flash ] && [ "$op" != verify ] && [ "$op" != blankcheck ] && [ "$op" != session ]; then
       verdict=FLASH-BLAMED  # program's own verify or an erase blamed the flash
     elif [ "$fc" = adapter ] && [ "$tc" = target ]; then
       verdict=TARGET-BLAMED
@@ -340,8 +346,10 @@ for t in $targets; do
     is_marlin "$t" && runs+=("$t:session.d0" "$t:session.d1")
     [ "$t" = lm3s ] && runs+=(lm3s:keil.flm0 lm3s:keil.flm1 lm3s:keil.toolkit0 lm3s:rdi.s lm3s:program.nv)
   fi
-  if is_marlin "$t"; then
-    kinds_of[$t]="no-reply pull hang"
+  if is_marlin "$t" && [ "$quick" -eq 1 ]; then
+    kinds_of[$t]="no-reply pull hang wait-storm"
+  elif is_marlin "$t"; then
+    kinds_of[$t]="no-reply pull hang wait-storm sticky-error"
   elif [ "$quick" -eq 1 ]; then
     kinds_of[$t]="no-reply pull hang drop-out sticky-error killed"
   else

@@ -54,10 +54,12 @@ const plugin_flash_port* flash() {
 }
 
 // A plug-in flash operation failed. The plug-in passes no reason on; when it
-// can no longer reach its adapter, the failure is the adapter's (6).
+// can no longer reach its adapter, the failure is the adapter's (6); while the
+// adapter and the core answer, the flash function failed on the target (37):
+// the adapter reported a target access it could not make, or the algorithm
+// reported failure.
 int plugin_failed() {
-  if (!uplevel_bridge_adapterAnswers()) error_transfer();
-  return 0;
+  return uplevel_bridge_adapterAnswers() ? error_raise(ERR_DRIVER_FUNCTION_FAILED) : error_transfer();
 }
 
 // Reads [addr, addr + length) through the plug-in and compares it with

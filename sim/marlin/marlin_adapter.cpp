@@ -17,6 +17,15 @@ constexpr uint32_t kDemcrVcCoreReset = 1u << 0;
 constexpr uint32_t kFpCtrl = 0xE0002000, kFpComp0 = 0xE0002008, kFpKeyEnable = 0x3;
 constexpr uint32_t kRegPc = 15, kRegReserved = 19, kRegLast = 20;
 constexpr uint32_t kSwDpIdcodeM0 = 0x0BB11477;
+constexpr uint32_t kSHalt = 1u << 17;
+
+// ADIv5 SW-DP registers (A[3:2]) and the MEM-AP's (APSEL 0, bank 0).
+constexpr uint8_t kDpIdcodeAbort = 0, kDpCtrlStat = 1, kDpSelect = 2, kDpRdbuff = 3;
+constexpr uint8_t kApCsw = 0, kApTar = 1, kApDrw = 3;
+constexpr uint32_t kAbortClearAll = 0x1E;  // STKCMPCLR, STKERRCLR, WDERRCLR, ORUNERRCLR
+constexpr uint32_t kPowerUpReq = 0x50000000, kPowerUpAck = 0xA0000000;
+constexpr uint32_t kStickyFlags = 0x000000B2;  // STICKYORUN, STICKYCMP, STICKYERR, WDATAERR
+constexpr uint32_t kCswBase = 0xA2000000;       // HPROT data/privileged, no auto-increment
 
 // The chip's ISP flash controller and register lock.
 constexpr uint32_t kRegLock = 0x50000100;
@@ -193,15 +202,24 @@ Adapter::Bytes Adapter::execute(uint32_t code, std::span<const uint8_t> rec, uin
     case MCU_Step_Run:
       if (!step()) error = ERROR_WAIT_HALT;
       return echo(code);
-    case MCU_Stop_Run:
+    case MCU_Stop_Run: {
+      uint32_t at = 0;
       if (!halt()) error = ERROR_WAIT_HALT;
-      return echo(code, pc());
+      else if (!pc(at)) error = ERROR_GET_REG;
+      return echo(code, at);
+    }
     case MCU_Free_Run:
-      run();
+      if (!run()) error = ERROR_SET_REG;
       return echo(code);
-    case Get_MCU_State:
-      if (target_.halted()) return echo(code, pc(), 0);
-      return echo(code, 0, 1);
+    case Get_MCU_State: {
+      bool halted = false;
+      uint32_t at = 0;
+      if (!is_halted(halted) || (halted && !pc(at))) {
+        error = ERROR_GET_REG;
+        return echo(code, 0, 1);
+      }
+      return halted ? echo(code, at, 0) : echo(code, 0, 1);
+    }
     case MCU_RESET: return reset(rec, error);
     default:
       error = ERROR_NO_FUNC;
@@ -255,7 +273,9 @@ Adapter::Bytes Adapter::read_regs(std::span<const uint8_t> rec, uint32_t& error)
     error = ERROR_GET_REG;
     return {};
   }
-  if (!target_.halted()) error = ERROR_WAIT_CORE_REG;
+  bool halted = false;
+  if (!is_halted(halted)) error = ERROR_GET_REG;
+  else if (!halted) error = ERROR_WAIT_CORE_REG;
   Bytes out;
   for (uint32_t r = first; r < first + count; ++r) {
     uint32_t v = 0;
@@ -276,8 +296,9 @@ Adapter::Bytes Adapter::write_regs(std::span<const uint8_t> rec, uint32_t& error
     error = ERROR_SET_REG;
     return echo(Write_REG_ALL);
   }
-  if (!target_.halted()) {
-    error = ERROR_WAIT_CORE_REG;
+  bool halted = false;
+  if (!is_halted(halted) || !halted) {
+    error = halted ? ERROR_SET_REG : ERROR_WAIT_CORE_REG;
     return echo(Write_REG_ALL);
   }
   for (uint32_t i = 0; i < count; ++i)
@@ -338,7 +359,7 @@ Adapter::Bytes Adapter::write_flash(uint32_t addr, std::span<const uint8_t> data
   }
   for (size_t i = 0; i < data.size() && !error; i += 4)
     if (!isp_command(kIspProgram, addr + uint32_t(i), le32(data, i))) error = ERROR_FLASH_WRITE;
-  isp_end();
+  if (!isp_end()) error = ERROR_FLASH_WRITE;
   return echo(Write_Flash);
 }
 
@@ -355,7 +376,7 @@ Adapter::Bytes Adapter::erase_flash(std::span<const uint8_t> rec, uint32_t& erro
   const uint64_t end = uint64_t(addr) + length;
   for (uint64_t page = addr & ~(kIspPage - 1); page < end && !error; page += kIspPage)
     if (!isp_command(kIspPageErase, uint32_t(page), 0)) error = ERROR_FLASH_ERASE_PAGE;
-  isp_end();
+  if (!isp_end()) error = ERROR_FLASH_ERASE_PAGE;
   return echo(Erase_Flash);
 }
 
@@ -365,7 +386,7 @@ Adapter::Bytes Adapter::erase_chip(uint32_t& error) {
     return echo(Erase_FlashChip);
   }
   if (!isp_command(kIspChipErase, 0, 0)) error = ERROR_FLASH_ERASE_CHIP;
-  isp_end();
+  if (!isp_end()) error = ERROR_FLASH_ERASE_CHIP;
   return echo(Erase_FlashChip);
 }
 
@@ -379,15 +400,12 @@ Adapter::Bytes Adapter::reset(std::span<const uint8_t> rec, uint32_t& error) {
   const uint32_t kind = le32(rec, 4), option = le32(rec, 8);
   const bool run_after = kind == 1 || option == 3;
   uint32_t demcr = 0;
-  mem_read(kDemcr, 4, demcr);
-  mem_write(kDhcsr, 4, kDhcsrKey | kCDebugEn | (target_.halted() ? kCHalt : 0));
-  mem_write(kDemcr, 4, run_after ? demcr & ~kDemcrVcCoreReset : demcr | kDemcrVcCoreReset);
-  mem_write(kAircr, 4, kAircrSysReset);
-  mem_write(kDemcr, 4, demcr & ~kDemcrVcCoreReset);
-  if (!run_after) {
-    for (int i = 0; i < kHaltTries && !target_.halted(); ++i) target_.advance(1);
-    if (!target_.halted()) error = ERROR_WAIT_RESET;
-  }
+  bool halted = false;
+  const bool ok = mem_read(kDemcr, 4, demcr) && is_halted(halted) &&
+                  mem_write(kDhcsr, 4, kDhcsrKey | kCDebugEn | (halted ? kCHalt : 0)) &&
+                  mem_write(kDemcr, 4, run_after ? demcr & ~kDemcrVcCoreReset : demcr | kDemcrVcCoreReset) &&
+                  mem_write(kAircr, 4, kAircrSysReset) && mem_write(kDemcr, 4, demcr & ~kDemcrVcCoreReset);
+  if (!ok || (!run_after && !wait_halted())) error = ERROR_WAIT_RESET;
   return echo(MCU_RESET);
 }
 
@@ -408,11 +426,15 @@ Adapter::Bytes Adapter::breakpoint(uint32_t code, std::span<const uint8_t> rec, 
   const uint32_t want = (addr & 0x1FFFFFFC) | ((addr & 2) ? 2u << 30 : 1u << 30) | 1u;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t comp = 0;
-    mem_read(kFpComp0 + 4 * i, 4, comp);
+    if (!mem_read(kFpComp0 + 4 * i, 4, comp)) {
+      error = ERROR_SET_REG;
+      return echo(code, 0xFFFFFFFF);
+    }
     const bool match = comp == want;
     if ((code == Set_BreakPoint && (match || !(comp & 1))) || (code == Clr_BreakPoint && match)) {
-      mem_write(kFpComp0 + 4 * i, 4, code == Set_BreakPoint ? want : 0);
-      mem_write(kFpCtrl, 4, kFpKeyEnable);
+      if (!mem_write(kFpComp0 + 4 * i, 4, code == Set_BreakPoint ? want : 0) ||
+          !mem_write(kFpCtrl, 4, kFpKeyEnable))
+        error = ERROR_SET_REG;
       return echo(code, i);
     }
   }
@@ -422,13 +444,113 @@ Adapter::Bytes Adapter::breakpoint(uint32_t code, std::span<const uint8_t> rec, 
 
 // The firmware's connection to the target (the link set-up): it switches the
 // breakpoint unit on, so that comparators the host writes take effect.
-void Adapter::connect_target() { mem_write(kFpCtrl, 4, kFpKeyEnable); }
-
-bool Adapter::mem_read(uint32_t addr, uint32_t size, uint32_t& value) {
-  return target_.mem_read(addr, size, value);
+void Adapter::connect_target() {
+  link_ = false;
+  mem_write(kFpCtrl, 4, kFpKeyEnable);
 }
+
+bool Adapter::swd(bool ap, bool read, uint8_t a32, uint32_t data_out, uint32_t& data_in) {
+  for (int tries = 0; tries <= kWaitRetries; ++tries) {
+    uint32_t data = data_out;
+    ++stats_.swd_transfers;
+    const DebugPort::Ack ack = dp_.swd_transfer(ap, read, a32, data);
+    if (ack == DebugPort::OK) {
+      if (read) data_in = data;
+      return true;
+    }
+    if (ack == DebugPort::WAIT) {
+      ++stats_.swd_waits;
+      continue;
+    }
+    if (ack == DebugPort::FAULT) {
+      ++stats_.swd_faults;
+      uint32_t clear = kAbortClearAll;  // ready for the next command
+      dp_.swd_transfer(false, false, kDpIdcodeAbort, clear);
+    } else {
+      link_ = false;  // no answer: the next access starts the link again
+    }
+    break;
+  }
+  ++stats_.swd_failures;
+  return false;
+}
+
+bool Adapter::link_up() {
+  if (link_) return true;
+  uint32_t v = 0;
+  csw_.reset();
+  dp_.swd_line_reset();
+  ++stats_.swd_transfers;
+  if (dp_.swd_transfer(false, true, kDpIdcodeAbort, v) != DebugPort::OK) {
+    ++stats_.swd_failures;
+    return false;
+  }
+  if (!swd(false, false, kDpIdcodeAbort, kAbortClearAll, v) || !swd(false, false, kDpSelect, 0, v) ||
+      !swd(false, false, kDpCtrlStat, kPowerUpReq, v) || !swd(false, true, kDpCtrlStat, 0, v) ||
+      (v & kPowerUpAck) != kPowerUpAck)
+    return false;
+  link_ = true;
+  return true;
+}
+
+bool Adapter::ap_select(uint32_t csw) {
+  if (!link_up()) return false;
+  uint32_t none = 0;
+  if (csw_ == csw) return true;
+  csw_.reset();
+  if (!swd(true, false, kApCsw, csw, none)) return false;
+  csw_ = csw;
+  return true;
+}
+
+bool Adapter::sticky_clear() {
+  uint32_t ctrl = 0;
+  if (!swd(false, true, kDpCtrlStat, 0, ctrl)) return false;
+  if (!(ctrl & kStickyFlags)) return true;
+  ++stats_.swd_faults;
+  ++stats_.swd_failures;
+  uint32_t none = 0;
+  swd(false, false, kDpIdcodeAbort, kAbortClearAll, none);
+  return false;
+}
+
+// A word, halfword or byte through the MEM-AP. The data travels in the byte
+// lanes of its address; the read is posted and comes back through RDBUFF.
+bool Adapter::mem_read(uint32_t addr, uint32_t size, uint32_t& value) {
+  const uint32_t code = size == 4 ? 2 : size == 2 ? 1 : 0;
+  uint32_t lanes = 0, none = 0;
+  value = 0;
+  if (!ap_select(kCswBase | code) || !swd(true, false, kApTar, addr, none) || !swd(true, true, kApDrw, 0, none) ||
+      !swd(false, true, kDpRdbuff, 0, lanes))
+    return false;
+  value = size == 4 ? lanes : (lanes >> (8 * (addr & 3))) & ((1u << (8 * size)) - 1);
+  return true;
+}
+
 bool Adapter::mem_write(uint32_t addr, uint32_t size, uint32_t value) {
-  return target_.mem_write(addr, size, value);
+  const uint32_t code = size == 4 ? 2 : size == 2 ? 1 : 0;
+  const uint32_t lanes = size == 4 ? value : value << (8 * (addr & 3));
+  uint32_t none = 0;
+  // A write the bus refused answers OK and leaves STICKYERR for the next access.
+  return ap_select(kCswBase | code) && swd(true, false, kApTar, addr, none) &&
+         swd(true, false, kApDrw, lanes, none) && sticky_clear();
+}
+
+bool Adapter::is_halted(bool& halted) {
+  uint32_t dhcsr = 0;
+  if (!mem_read(kDhcsr, 4, dhcsr)) return false;
+  halted = dhcsr & kSHalt;
+  return true;
+}
+
+bool Adapter::wait_halted() {
+  bool halted = false;
+  for (int i = 0; i <= kHaltTries; ++i) {
+    if (!is_halted(halted)) return false;
+    if (halted) return true;
+    target_.advance(1);
+  }
+  return false;
 }
 
 bool Adapter::core_reg_read(uint32_t reg, uint32_t& value) {
@@ -444,55 +566,52 @@ bool Adapter::core_reg_write(uint32_t reg, uint32_t value) {
   return mem_write(kDcrdr, 4, value) && mem_write(kDcrsr, 4, kDcrsrWrite | reg);
 }
 
-bool Adapter::halt() {
-  mem_write(kDhcsr, 4, kDhcsrKey | kCDebugEn | kCHalt);
-  for (int i = 0; i < kHaltTries && !target_.halted(); ++i) target_.advance(1);
-  return target_.halted();
-}
+bool Adapter::halt() { return mem_write(kDhcsr, 4, kDhcsrKey | kCDebugEn | kCHalt) && wait_halted(); }
 
 bool Adapter::step() {
-  if (!target_.halted()) return false;
-  mem_write(kDhcsr, 4, kDhcsrKey | kCDebugEn | kCStep | kCMaskInts);
-  for (int i = 0; i < kHaltTries && !target_.halted(); ++i) target_.advance(1);
-  return target_.halted();
+  bool halted = false;
+  return is_halted(halted) && halted && mem_write(kDhcsr, 4, kDhcsrKey | kCDebugEn | kCStep | kCMaskInts) &&
+         wait_halted();
 }
 
-void Adapter::run() { mem_write(kDhcsr, 4, kDhcsrKey | kCDebugEn); }
+bool Adapter::run() { return mem_write(kDhcsr, 4, kDhcsrKey | kCDebugEn); }
 
-uint32_t Adapter::pc() {
-  uint32_t v = 0;
-  core_reg_read(kRegPc, v);
-  return v;
-}
+bool Adapter::pc(uint32_t& value) { return core_reg_read(kRegPc, value); }
 
 bool Adapter::isp_begin() {
-  uint32_t lock = 0;
+  uint32_t lock = 0, ctl = 0;
   if (!mem_read(kRegLock, 4, lock) || !mem_read(kFmcCtl, 4, isp_saved_ctl_)) return false;
   isp_was_unlocked_ = lock != 0;
-  for (uint8_t b : kIspUnlockSequence) mem_write(kRegLock, 4, b);
-  uint32_t ctl = 0;
-  mem_write(kFmcCtl, 4, (isp_saved_ctl_ & ~kCtlFail) | kCtlIspEn);
-  return mem_read(kFmcCtl, 4, ctl) && (ctl & kCtlIspEn);
+  for (uint8_t b : kIspUnlockSequence)
+    if (!mem_write(kRegLock, 4, b)) return false;
+  return mem_write(kFmcCtl, 4, (isp_saved_ctl_ & ~kCtlFail) | kCtlIspEn) && mem_read(kFmcCtl, 4, ctl) &&
+         (ctl & kCtlIspEn);
 }
 
-void Adapter::isp_end() {
-  uint32_t trig = 1;
-  for (uint32_t i = 0; i < kIspPollLimit && mem_read(kFmcTrig, 4, trig) && (trig & 1); ++i)
+// Polls the trigger until the controller is done; false when it stays busy or
+// cannot be read.
+bool Adapter::isp_idle() {
+  for (uint32_t i = 0; i < kIspPollLimit; ++i) {
+    uint32_t trig = 0;
+    if (!mem_read(kFmcTrig, 4, trig)) return false;
+    if (!(trig & 1)) return true;
     target_.tick_time_us(kIspPollUs);
-  mem_write(kFmcCtl, 4, isp_saved_ctl_ & ~kCtlFail);
-  if (!isp_was_unlocked_) mem_write(kRegLock, 4, 0);
+  }
+  return false;
+}
+
+bool Adapter::isp_end() {
+  const bool idle = isp_idle();
+  const bool ctl = mem_write(kFmcCtl, 4, isp_saved_ctl_ & ~kCtlFail);
+  const bool lock = isp_was_unlocked_ || mem_write(kRegLock, 4, 0);
+  return idle && ctl && lock;
 }
 
 bool Adapter::isp_command(uint32_t cmd, uint32_t addr, uint32_t data) {
-  mem_write(kFmcCmd, 4, cmd);
-  mem_write(kFmcAddr, 4, addr);
-  mem_write(kFmcData, 4, data);
-  mem_write(kFmcTrig, 4, 1);
-  uint32_t trig = 1;
-  for (uint32_t i = 0; i < kIspPollLimit && mem_read(kFmcTrig, 4, trig) && (trig & 1); ++i)
-    target_.tick_time_us(kIspPollUs);
   uint32_t ctl = 0;
-  if ((trig & 1) || !mem_read(kFmcCtl, 4, ctl)) return false;
+  if (!mem_write(kFmcCmd, 4, cmd) || !mem_write(kFmcAddr, 4, addr) || !mem_write(kFmcData, 4, data) ||
+      !mem_write(kFmcTrig, 4, 1) || !isp_idle() || !mem_read(kFmcCtl, 4, ctl))
+    return false;
   if (ctl & kCtlFail) {
     mem_write(kFmcCtl, 4, ctl);  // writing the flag back clears it
     return false;

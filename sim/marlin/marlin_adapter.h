@@ -6,10 +6,17 @@
 // reply with the command's sequence number, except the header of Write_Flash,
 // whose data follows in the next report and which is answered after it. A
 // reply with the error flag set leaves the adapter's error code for Get_Error
-// (0xFC). The adapter performs the commands on a simulated Target through the
-// debugger's view of its bus, and drives the chip's ISP flash controller for
-// its flash commands (the chip's flash clock is the host's to switch on). The
-// link set-up switches the core's breakpoint unit on.
+// (0xFC). The adapter performs the commands on a simulated Target as an SWD
+// adapter does: through the chip's SW-DP and its MEM-AP (SELECT, CSW, TAR, DRW,
+// the posted read through RDBUFF). It retries an access the debug port answers
+// WAIT up to kWaitRetries times; an access still answered WAIT, or answered
+// FAULT (it then clears the sticky flags), or a write that left a sticky error
+// fails its command, which the reply flags with the error code of what the
+// command was doing. No command of the set reaches the debug port itself, so
+// the host learns of a WAIT storm or a bus fault only as such a failed
+// command. The adapter drives the chip's ISP flash controller for its flash
+// commands (the chip's flash clock is the host's to switch on). The link
+// set-up switches the core's breakpoint unit on.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/debug_port.h"
 #include "sim/target.h"
 
 namespace sim::marlin {
@@ -95,6 +103,10 @@ struct AdapterStats {
   uint64_t reports_in = 0, reports_out = 0;
   uint64_t commands = 0, errors = 0;
   uint64_t stale_replies_dropped = 0;  // replies never read, pushed out of the queue
+  uint64_t swd_transfers = 0;          // SWD transactions the adapter made, retries included
+  uint64_t swd_waits = 0;              // of them answered WAIT
+  uint64_t swd_faults = 0;             // of them answered FAULT, and writes that left a sticky error
+  uint64_t swd_failures = 0;           // accesses given up (WAIT beyond the retries, FAULT, no answer)
 };
 
 struct AdapterFaults {
@@ -106,7 +118,8 @@ struct AdapterFaults {
 
 class Adapter {
  public:
-  explicit Adapter(Target& target) : target_(target) {}
+  // `dp` is the chip's SW-DP, on `target`.
+  Adapter(Target& target, DebugPort& dp) : target_(target), dp_(dp) {}
 
   enum class Result { Ok, Timeout, Gone, Malformed };
 
@@ -124,12 +137,16 @@ class Adapter {
   // polls it makes before a flash command counts as failed.
   static constexpr uint64_t kIspPollUs = 10;
   static constexpr uint32_t kIspPollLimit = 100'000;
+  // WAIT answers retried on one access before it fails.
+  static constexpr int kWaitRetries = 64;
 
   const std::vector<LoggedCommand>& log() const { return log_; }
   void clear_log() { log_.clear(); }
   const AdapterStats& stats() const { return stats_; }
   AdapterFaults& faults() { return faults_; }
   bool pulled() const { return pulled_; }
+  // Reports either way (what pull:N and hang:N count).
+  uint64_t transfers() const { return transfers_; }
   uint32_t flash_mode() const { return flash_mode_; }
   uint32_t last_error() const { return error_; }
 
@@ -157,22 +174,35 @@ class Adapter {
 
   void connect_target();
 
+  // The wire: one SWD transaction with its WAIT retries; the link brought up
+  // (line reset, IDCODE, debug power-up) when it is not.
+  bool swd(bool ap, bool read, uint8_t a32, uint32_t data_out, uint32_t& data_in);
+  bool link_up();
+  bool ap_select(uint32_t csw);
+  bool sticky_clear();  // false when a sticky error was set (then cleared)
+
   // Target access.
   bool mem_read(uint32_t addr, uint32_t size, uint32_t& value);
   bool mem_write(uint32_t addr, uint32_t size, uint32_t value);
   bool core_reg_read(uint32_t reg, uint32_t& value);
   bool core_reg_write(uint32_t reg, uint32_t value);
+  bool is_halted(bool& halted);  // DHCSR.S_HALT, read over the wire
+  bool wait_halted();
   bool halt();
   bool step();
-  void run();
-  uint32_t pc();
+  bool run();
+  bool pc(uint32_t& value);
   // The chip's ISP controller, driven word by word: a session opens the
   // protected registers and ISP, and puts both back as they were when it ends.
   bool isp_begin();
-  void isp_end();
+  bool isp_idle();
+  bool isp_end();
   bool isp_command(uint32_t cmd, uint32_t addr, uint32_t data);
 
   Target& target_;
+  DebugPort& dp_;
+  bool link_ = false;                    // the SW-DP answered and is powered up
+  std::optional<uint32_t> csw_;          // CSW written last, while SELECT is 0
   bool open_ = false;
   bool pulled_ = false;
   uint64_t transfers_ = 0;

@@ -353,7 +353,8 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                           sticky-error     the next AP access fails (STICKYERR)
                           never-halt       the core never halts
                         wait-storm, sticky-error and never-halt take "@T" to
-                        strike only after T bulk transfers, e.g. sticky-error@500
+                        strike only after T bulk transfers (with the Mar-Lin
+                        adapter: T reports either way), e.g. sticky-error@500
                         For the Mar-Lin adapter (HID) the counts are reports,
                         not USB transfers: no-reply:N loses the reply to the
                         command report numbered N (from 0; a flash write's data
@@ -361,7 +362,12 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                         and hang:N strike after N reports either way (a read
                         that finds no reply waiting counts too); hang: it takes
                         reports but runs none and answers none. short-reply
-                        and drop-out do not reach it
+                        and drop-out do not reach it. It reaches the chip
+                        through its SW-DP, as the ZulinkEx adapter does: it
+                        retries a WAIT 64 times, clears the sticky flags after
+                        a FAULT, and fails the command that met either with
+                        the reply's error flag (no command of the set reaches
+                        the debug port itself to ask more)
   --help                this text
 
 Statistics: bulk and control transfers, bytes each way, round trips (bulk IN
@@ -374,7 +380,8 @@ the core took (core_faults), modelled link time. The FTDI MPSSE adapter (device 
 channel A driving the same JTAG chain): bytes each way, MPSSE commands, TCK
 cycles, bad commands, send-immediates and reads that waited for the latency
 timer. The Mar-Lin adapter: reports each way, commands, errors, stale replies
-dropped, flash mode, pulled.
+dropped, its SWD transfers, WAITs, FAULTs (and writes that left a sticky
+error) and accesses it gave up, flash mode, pulled.
 
 Adapters: the USB device of --adapter (index 0); the FTDI MPSSE adapter (index 0
 of the FTDI kind, its channel A driving the JTAG chain); and, when the chip is

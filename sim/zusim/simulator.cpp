@@ -40,7 +40,7 @@ Simulator::Simulator(const Options& options)
       usb_(options.rivet ? static_cast<sim::zulinkex::Firmware&>(rivet_) : engine_),
       bitbang_(chain_, target_),
       ftdi_(chain_, target_, options.ftdi_reset),
-      marlin_(target_) {
+      marlin_(target_, swd_dp_) {
   for (const FaultSpec& f : options.faults) {
     if (f.at > 0) {
       armed_later_.push_back(f);
@@ -72,15 +72,22 @@ void Simulator::arm(const FaultSpec& f) {
   }
 }
 
-void Simulator::usb_transfer(bool bulk_out, bool bulk_in) {
+// Target faults with "@T" strike once T transfers have passed: bulk and
+// control transfers, or the Mar-Lin adapter's reports (one adapter serves a run).
+void Simulator::arm_due() {
+  const uint64_t passed = usb_.transfers() + marlin_.transfers();
   for (auto it = armed_later_.begin(); it != armed_later_.end();) {
-    if (usb_.transfers() >= uint64_t(it->at)) {
+    if (passed >= uint64_t(it->at)) {
       arm(*it);
       it = armed_later_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+void Simulator::usb_transfer(bool bulk_out, bool bulk_in) {
+  arm_due();
   if (bulk_out) out_since_in_ = true;
   if (bulk_in && out_since_in_) {
     ++link_.round_trips;
@@ -93,6 +100,7 @@ void Simulator::usb_transfer(bool bulk_out, bool bulk_in) {
 }
 
 void Simulator::hid_transfer() {
+  arm_due();
   link_.modelled_link_us += kHidReportUs + options_.latency_us;
   target_.tick_time_us(kHidReportUs + options_.latency_us);
   if (options_.latency_sleep && options_.latency_us) usleep(useconds_t(options_.latency_us));
@@ -148,8 +156,9 @@ std::string Simulator::stats_json() {
            ", \"send_immediates\": %" PRIu64 ", \"latency_waits\": %" PRIu64
            ", \"divisor\": %u, \"mpsse\": %s, \"reset_asserted\": %s},\n"
            "  \"marlin\": {\"reports_in\": %" PRIu64 ", \"reports_out\": %" PRIu64 ", \"commands\": %" PRIu64
-           ", \"errors\": %" PRIu64 ", \"stale_replies_dropped\": %" PRIu64 ", \"flash_mode\": %" PRIu32
-           ", \"pulled\": %s}\n"
+           ", \"errors\": %" PRIu64 ", \"stale_replies_dropped\": %" PRIu64 ", \"swd_transfers\": %" PRIu64
+           ", \"swd_waits\": %" PRIu64 ", \"swd_faults\": %" PRIu64 ", \"swd_failures\": %" PRIu64
+           ", \"flash_mode\": %" PRIu32 ", \"pulled\": %s}\n"
            "}\n",
            u.bulk_out + u.bulk_in + u.control, u.bulk_out, u.bulk_in, u.control, u.bytes_out,
            u.bytes_in, u.control_bytes_out, u.control_bytes_in, link_.round_trips, u.read_len_announced, u.stalls, u.timeouts, e.packets, e.protocol_errors,
@@ -161,7 +170,8 @@ std::string Simulator::stats_json() {
            usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false", f.bytes_written, f.bytes_read,
            f.commands, f.tck_cycles, f.bad_commands, f.gpio_writes, f.send_immediates, f.latency_waits,
            unsigned(ftdi_.divisor()), ftdi_.mpsse() ? "true" : "false", ftdi_.reset_asserted() ? "true" : "false",
-           m.reports_in, m.reports_out, m.commands, m.errors, m.stale_replies_dropped, marlin_.flash_mode(),
+           m.reports_in, m.reports_out, m.commands, m.errors, m.stale_replies_dropped, m.swd_transfers, m.swd_waits,
+           m.swd_faults, m.swd_failures, marlin_.flash_mode(),
            marlin_.pulled() ? "true" : "false");
   std::string out = buf;
   if (options_.rivet) out = out.substr(0, out.size() - 3) + ",\n" + rivet_json() + "\n}\n";

@@ -75,6 +75,7 @@ class Simulator {
   std::vector<FaultSpec> armed_later_;  // target faults waiting for their transfer count
 
   void arm(const FaultSpec& f);
+  void arm_due();
 };
 
 }  // namespace zusim

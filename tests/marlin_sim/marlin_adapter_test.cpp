@@ -56,7 +56,8 @@ struct MarlinAdapter : ::testing::Test {
   }
 
   sim::Target target{sim::TargetConfig{.chip = "VC7128", .core = {}, .flash_file = {}, .fpb_code_comparators = 0}};
-  Adapter adapter{target};
+  sim::DebugPort dp{target, sim::sw_dp_idcode(target.core())};
+  Adapter adapter{target, dp};
   uint8_t seq = 18;
 };
 
@@ -143,6 +144,48 @@ TEST_F(MarlinAdapter, RegisterAccessKeepsTheMaskedBitsAndAnswersAfterAndBefore) 
   // Access_REG works on core registers by number.
   xfer(reg_access(0xB8, {{2, 0xCAFE0000, 0}}));
   EXPECT_EQ(word(xfer(reg_access(0xB8, {{2, 0, ~0u}})), 1), 0xCAFE0000u);
+}
+
+// The adapter reaches the chip through its SW-DP: a WAIT storm longer than its
+// retries, or a bus fault, fails the command that met it (the reply's error
+// flag, with the code of what the command was doing); a shorter storm is
+// waited out, and a fault's sticky flags are cleared for the next command.
+TEST_F(MarlinAdapter, DebugPortWaitAndFaultFailTheCommandThatMetThem) {
+  ASSERT_TRUE(target.mem_write(RAM, 4, 0xCAFEF00D));
+  const Bytes read = reg_access(0xB9, {{RAM, 0, ~0u}});
+  const Bytes write = rec({0xBC, RAM, 4, 0x12345678});  // Write_Block: writes only
+  xfer(read);  // the link is up
+  struct Case {
+    const char* what;
+    int waits;
+    bool sticky;
+    const Bytes* record;
+    uint32_t code;  // 0: the command works
+  };
+  const Case cases[] = {
+      {"a storm the retries outlast", Adapter::kWaitRetries, false, &read, 0},
+      {"a storm past the retries, read", Adapter::kWaitRetries + 1, false, &read, 4},
+      {"a storm past the retries, write", Adapter::kWaitRetries + 1, false, &write, 5},
+      {"a bus fault on a read", 0, true, &read, 4},
+      {"a bus fault on a write", 0, true, &write, 5},
+      {"a bus fault on a flash command", 0, true, nullptr, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.faults().wait_storm = c.waits;
+    target.faults().sticky_error = c.sticky;
+    const uint64_t waits = adapter.stats().swd_waits;
+    const Bytes r = read_after(send(c.record != nullptr ? *c.record : rec({0xA4})));
+    EXPECT_EQ(error_flag(r), c.code != 0);
+    if (c.code != 0) {
+      EXPECT_EQ(error_code(), c.code);
+    }
+    EXPECT_EQ(adapter.stats().swd_waits - waits, uint64_t(std::min(c.waits, Adapter::kWaitRetries + 1)));
+    target.faults().wait_storm = 0;
+    EXPECT_EQ(word(xfer(read), 1), 0xCAFEF00Du) << "the next command works";
+  }
+  EXPECT_EQ(ram_word(RAM), 0xCAFEF00Du) << "no write that failed went through";
+  EXPECT_GT(adapter.stats().swd_faults, 0u);
 }
 
 TEST_F(MarlinAdapter, FlashCommandsDriveTheChipsIspController) {

@@ -142,6 +142,64 @@ TEST_F(BridgeZuflash, AnAdapterFailingDuringLoadEraseOrProgramIsNamed) {
   }
 }
 
+// The chip's debug port answering WAIT (a storm the adapter's retries do not
+// outlast, or one that never ends) or FAULT while the algorithm is loaded and
+// the flash programmed or erased: the adapter flags the commands it could not
+// carry out, and zuflash fails naming the target or the adapter, never the
+// flash; a run that ends well leaves the flash holding what it claims.
+TEST_F(BridgeZuflash, ATargetThatKeepsAnsweringWaitOrFaultIsNamed) {
+  std::vector<uint8_t> image(4096);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 1);
+  const std::string file = dir + "/image.bin";
+  write_file(file, image);
+  const std::vector<uint8_t> old(4096, 0x5A);
+  struct Op {
+    std::vector<std::string> args;
+    std::vector<uint8_t> holds;  // the flash's first bytes after a success
+  } ops[] = {{{"program", "VC7128", file, "-v", "false"}, image},
+             {{"erase", "VC7128", "-e", "all"}, std::vector<uint8_t>(4096, 0xFF)}};
+  int failed = 0;
+  for (const Op& op : ops) {
+    zusim.stop();
+    write_file(flash, old);
+    ASSERT_TRUE(zusim.start({"--chip", "VC7128", "--flash-file", flash})) << zusim.output();
+    setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+    ASSERT_EQ(zuflash(op.args), 0) << output;
+    simtest::SimClient client;
+    ASSERT_TRUE(client.connect(zusim.socket()));
+    const std::string stats = client.stats();
+    const long long reports = simtest::stat(stats, "reports_in") + simtest::stat(stats, "reports_out");
+    for (const char* kind : {"wait-storm:200", "wait-storm:1000000", "sticky-error"}) {
+      for (double at : {0.3, 0.7}) {
+        const std::string fault = std::string(kind) + "@" + std::to_string(static_cast<long long>(reports * at));
+        SCOPED_TRACE(op.args[0] + " " + fault);
+        zusim.stop();
+        write_file(flash, old);
+        ASSERT_TRUE(zusim.start({"--chip", "VC7128", "--flash-file", flash, "--fault", fault})) << zusim.output();
+        setenv("TARVEX_SIM", zusim.socket().c_str(), 1);
+        output.clear();
+        const int rc = zuflash(op.args);
+        simtest::SimClient after;
+        ASSERT_TRUE(after.connect(zusim.socket()));
+        const std::string all = after.stats();
+        const std::string adapter = all.substr(all.find("\"marlin\""));
+        // The fault reached the chip's debug port behind the adapter.
+        EXPECT_GT(simtest::stat(adapter, kind[0] == 'w' ? "swd_waits" : "swd_faults"), 0) << adapter;
+        if (rc == 0) {
+          EXPECT_EQ(flash_bytes(0, op.holds.size()), op.holds) << output;
+          continue;
+        }
+        ++failed;
+        EXPECT_EQ(rc, 1) << output;
+        EXPECT_TRUE(output.find("Error occurs:USB communication failed") != std::string::npos ||
+                    output.find("Error occurs:Flash driver function execute error") != std::string::npos)
+            << output;
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
+}
+
 // The adapter pulled while blank check or verify reads the flash back: the
 // read failed, so the adapter is named, never the flash.
 TEST_F(BridgeZuflash, PulledAdapterDuringACheckIsNoClaimAboutTheFlash) {
