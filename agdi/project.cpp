@@ -13,6 +13,7 @@
 
 #include <tinyxml.h>
 
+#include "agdi/xml_shape.h"
 #include "lowlevel/devdb/xml_file.h"
 #include "platform/paths.h"
 
@@ -168,8 +169,14 @@ void* find_device_thread(void* arg) {
 
 }  // namespace
 
-size_t project_uvprojNestingBound(const std::string& text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
+size_t project_uvprojNestingBound(const std::string& text) { return xml_parseShape(text.c_str()).depth; }
+
+bool project_uvprojParsable(const std::string& text) {
+  if (text.size() > PROJECT_UVPROJ_BYTES_MAX ||
+      static_cast<size_t>(std::count(text.begin(), text.end(), '<')) > PROJECT_UVPROJ_OPENINGS_MAX)
+    return false;
+  const xml_shape shape = xml_parseShape(text.c_str());
+  return shape.depth <= PROJECT_UVPROJ_DEPTH_MAX && shape.attributes <= PROJECT_UVPROJ_ATTRIBUTES_MAX;
 }
 
 size_t project_uvprojStackBytes(size_t bound) {
@@ -193,10 +200,10 @@ int project_readUvproj(const char* path, const char* targetName, project_info* r
   // The parser reads the project as UTF-8 from the first byte: give it only
   // whole characters.
   xml_wholeCharacters(text);
+  if (!project_uvprojParsable(text)) return 0;
   const size_t bound = project_uvprojNestingBound(text);
-  if (bound > PROJECT_UVPROJ_OPENINGS_MAX) return 0;
   // The host's thread may have a small stack: the parse gets one of its own
-  // that holds as many levels as the text can open.
+  // that holds as many levels as the text opens.
   find_job job{&text, targetName, record, 0};
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;

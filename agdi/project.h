@@ -21,18 +21,27 @@ int project_depNames(const char* projectPath, std::string& projectName, std::str
 int project_targetFromPath(const char* path, std::string& targetName);
 
 // The XML parser enters each element in a call of its own, nested as deep as
-// the elements it opens, and every element it opens starts at a '<' of its own
-// in the text: the number of '<' bounds the depth it reaches, however it
-// tokenises the rest. The .uvproj reader parses on a thread whose stack holds
-// that many levels. The parser's time grows with the square of the depth
-// (about 2 s for 20,000 levels), so a text with more than
-// PROJECT_UVPROJ_OPENINGS_MAX '<' is not parsed; a real project, however
-// many files it lists, nests about ten deep and holds far fewer.
+// the elements it opens; it links each element by walking up to the document
+// and each attribute by comparing it with the element's others, so its time
+// grows with the depth times the elements and with the square of the
+// attributes on one element. The .uvproj reader parses only a text that the
+// parse would take no deeper than PROJECT_UVPROJ_DEPTH_MAX, with at most
+// PROJECT_UVPROJ_ATTRIBUTES_MAX attributes on any element, at most
+// PROJECT_UVPROJ_OPENINGS_MAX '<' and at most PROJECT_UVPROJ_BYTES_MAX bytes
+// (project_uvprojParsable): such a text is read in well under a second, and a
+// real project, however many files it lists, nests fewer than twenty deep with
+// a few attributes on its root alone.
+inline constexpr size_t PROJECT_UVPROJ_DEPTH_MAX = 256;
+inline constexpr size_t PROJECT_UVPROJ_ATTRIBUTES_MAX = 64;
 inline constexpr size_t PROJECT_UVPROJ_OPENINGS_MAX = size_t(1) << 16;
-// Stack per level: the parser takes about 210 bytes a level (element parse,
+inline constexpr size_t PROJECT_UVPROJ_BYTES_MAX = size_t(8) << 20;
+bool project_uvprojParsable(const std::string& text);
+// The depth the parse reaches on the text (a top-level element counts 1).
+size_t project_uvprojNestingBound(const std::string& text);
+// The parse runs on a thread of its own whose stack holds as many levels as
+// the text opens: the parser takes about 210 bytes a level (element parse,
 // value read, node identification, and the destructor on the way back).
 inline constexpr size_t PROJECT_UVPROJ_LEVEL_BYTES = 1024;
-size_t project_uvprojNestingBound(const std::string& text);
 // Stack of the parse thread for a text of that bound.
 size_t project_uvprojStackBytes(size_t bound);
 

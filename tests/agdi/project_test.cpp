@@ -1,10 +1,16 @@
 // Reading the device from the host's project files, and the installation folder.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <tinyxml.h>
 
 #include "agdi/project.h"
+#include "agdi/xml_shape.h"
 #include "unit_fixture.h"
 
 namespace agdi_test {
@@ -101,6 +107,7 @@ TEST_F(ProjectTest, UvprojDeepNestingEndsWithoutCrash) {
       {"references swallowing a '<', within the bound", "<A>" + nested("&#<#;<a>", 4000), 0},
       {"end tags inside comments and CDATA", decl + nested("<a><!-- </a> --><![CDATA[</a>]]>", 8000), 0},
       {"more openings than the reader parses", decl + nested("<a/>", PROJECT_UVPROJ_OPENINGS_MAX), 0},
+      {"65,535 plain elements, within the openings the reader takes", decl + nested("<a>", 65535), 0},
       // Many elements, none of them deep: a large project is no deep one.
       {"closed elements in a row", uvproj(nested("<a></a><b x='1'/>", 20000) + target("T", "LM3S1435")), 1},
   };
@@ -134,6 +141,103 @@ TEST_F(ProjectTest, UvprojDeepNestingEndsWithoutCrash) {
     pthread_join(t, nullptr);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(device, c.result ? "LM3S1435" : "EARLIER");
+  }
+}
+
+// The parser's time grows with the depth times the elements and with the
+// square of one element's attributes: a project that nests deeper, or gives
+// one element more attributes, than any real one is not read, however well
+// formed; one at the reader's bounds is.
+TEST_F(ProjectTest, UvprojBeyondTheReadersBoundsIsRefused) {
+  auto groups = [](size_t levels) {
+    std::string open, close;
+    for (size_t i = 0; i < levels; ++i) {
+      open += "<Group>";
+      close += "</Group>";
+    }
+    return open + close;
+  };
+  auto attributes = [](size_t n) {
+    std::string tag = "<Files";
+    for (size_t i = 0; i < n; ++i) tag += " a" + std::to_string(i) + "=''";
+    return tag + "/>";
+  };
+  // Project and Targets hold the target; Group levels and Files follow it.
+  const size_t levels = PROJECT_UVPROJ_DEPTH_MAX - 2;
+  struct Case {
+    const char* what;
+    std::string text;
+    int result;
+  };
+  const Case cases[] = {
+      {"as deep as the reader reads", uvproj(target("T", "LM3S1435") + groups(levels)), 1},
+      {"a level deeper", uvproj(target("T", "LM3S6432") + groups(levels + 1)), 0},
+      {"as many attributes as the reader reads",
+       uvproj(target("T", "LM3S1435") + attributes(PROJECT_UVPROJ_ATTRIBUTES_MAX)), 1},
+      {"one attribute more", uvproj(target("T", "LM3S6432") + attributes(PROJECT_UVPROJ_ATTRIBUTES_MAX + 1)), 0},
+      {"196 KB of attributes on one element", uvproj(target("T", "LM3S6432") + attributes(21000)), 0},
+      {"more bytes than the reader reads",
+       uvproj(target("T", "LM3S6432") + "<Text>" + std::string(PROJECT_UVPROJ_BYTES_MAX, 'x') + "</Text>"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    project_reset();
+    std::snprintf(project_get().deviceName, PROJECT_DEVICE_SIZE, "EARLIER");
+    EXPECT_EQ(project_readUvproj(file("bounds.uvproj", c.text).c_str(), "T", &project_get()), c.result);
+    EXPECT_STREQ(project_get().deviceName, c.result ? "LM3S1435" : "EARLIER");
+  }
+  EXPECT_EQ(project_uvprojNestingBound(cases[0].text), PROJECT_UVPROJ_DEPTH_MAX);
+}
+
+// The reader's figures are those of the document the parser builds, also
+// where its tokeniser takes markup apart in its own way or stops with an error.
+TEST_F(ProjectTest, ShapeIsTheDocumentTheParserBuilds) {
+  auto built = [](const std::string& text) {
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    size_t deepest = 0, most = 0;
+    std::vector<std::pair<const TiXmlNode*, size_t>> todo{{&doc, 0}};
+    while (!todo.empty()) {
+      const auto [node, depth] = todo.back();
+      todo.pop_back();
+      for (const TiXmlNode* c = node->FirstChild(); c != nullptr; c = c->NextSibling()) {
+        const TiXmlElement* e = c->ToElement();
+        if (e == nullptr) continue;
+        size_t n = 0;
+        for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) ++n;
+        deepest = std::max(deepest, depth + 1);
+        most = std::max(most, n);
+        todo.emplace_back(c, depth + 1);
+      }
+    }
+    return std::make_pair(deepest, most);
+  };
+  const char* texts[] = {
+      "<a><b><c/></b><d x='1'><e></e></d></a>",
+      "<a><b></a>",                                   // a wrong end tag ends the parse
+      "<a>&#<#;<b>&#x<c;<d></d></b></a>",            // references reach to the next ';'
+      "<a>&#12x;<b><c/></b></a>",                     // a reference the parser refuses
+      "<a x=\"</a>\" y='/>'><b/></a>",                 // markup inside attribute values
+      "<a x='&#<;'><b/></a>",                         // a refused reference inside a value
+      "<a x=1><b y=2/><c z=\"3\"w='4'></c></a>",       // values without quotes, no blank between
+      "<a x=1'><b><c/></b></a>",                      // a quote inside a value without quotes
+      "<a><!-- <b><c> --><![CDATA[<d><e>]]><f/></a>",  // comments and CDATA hold no elements
+      "<a><!-- &#<;<b><c> --><d/></a>",               // no references inside a comment
+      "<?xml version='>' ?><a><b/></a>",              // a declaration's value holding '>'
+      "<a><?xml x <b> ?><c/></a>",                    // a declaration inside an element
+      "<a><?pi <b> ?><c><!DOCTYPE <d>><e/></c></a>",  // unknown markup ends at the first '>'
+      "</x><a><b/></a><c><d><e/></d></c>",             // an end tag at the top, two roots
+      "<a>text<b>more</b> tail<c/></a> tail",         // text, and text after the root
+      "<\xEF\xBB\xBF_a>\xEF\xBB\xBF<b/></_a>",           // byte-order marks count as blank
+      "<a b='1' c='2' b='3'><d/></a>",                // a repeated attribute ends the parse
+      "<a b='1' c='2'><d e='3' f='4' g='5'/></a>",
+      "<a><b",                                        // cut inside a tag
+      "<a x='1",                                      // cut inside a value
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const xml_shape shape = xml_parseShape(text);
+    EXPECT_EQ(std::make_pair(shape.depth, shape.attributes), built(text));
   }
 }
 
