@@ -16,10 +16,19 @@
 // bus errors of accesses to nothing, exception entry to the handler of the
 // vector table with the frame stacked, exception return, VC_HARDERR halting on
 // HardFault entry, lockup for a fault the HardFault handler cannot take, and
-// the ARMv7-M fault status registers (CFSR, HFSR, BFAR).
+// the ARMv7-M fault status registers (CFSR, HFSR, BFAR). The Cortex-M0 is
+// ARMv6-M: a Thumb-2 encoding it lacks (every 32-bit one but BL, MSR, MRS,
+// DSB, DMB and ISB; CBZ, CBNZ and IT) takes HardFault. The Cortex-M3 honours
+// CCR.DIV_0_TRP.
+//
+// Breakpoints as silicon takes them: an FPB or DWT PC comparator on the PC
+// halts the core before the instruction, also the first one after a resume
+// or a step (the debugger steps off with the comparator off); a BKPT
+// instruction halts at itself each time it is run.
 //
 // Limits of the model: no interrupts (NVIC, SysTick, PendSV) and no MPU,
-// WFI/WFE do not sleep, no bit-band aliases.
+// WFI/WFE do not sleep, no bit-band aliases, no trace (the Cortex-M3's ITM
+// and TPIU answer their identification only; no ETM).
 #pragma once
 
 #include <cstdint>
