@@ -1,0 +1,138 @@
+// A Keil debug session with flash breakpoints over the Mar-Lin adapter, for
+// the fault matrix: the simulated host loads tarvex-agdi.so, starts debugging
+// a project that names the chip, downloads the image (erase, program, the
+// driver's verify), resets, sets six breakpoints for four comparators (two of
+// them go into the flash page at 0x200, one in the program's loop), runs to
+// the one in the loop, downloads the image again with the breakpoints
+// inserted, resets, runs to the loop again and ends the session.
+//   keil_session BIN_DIR CHIP IMAGE ALGORITHM RUNAFTER(0|1)
+// Exit 0 when every answer was success; else 1 with "Error occurs:TEXT" on
+// standard error, TEXT the driver's first box since the failing call (its
+// lines as the log keeps them) or "answered N" with the call's name. The
+// work folder is $HOME. With SESSION_STOP=before or after in the environment
+// the tool ends (exit 3) right before or after AG_UNINIT, so that the matrix
+// can count the adapter's reports of the session end.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "agdi_host.h"
+
+namespace {
+
+constexpr uint32_t kBreakpoints[6] = {0x300, 0x340, 0x380, 0x3C0, 0x3E0, 0x208};
+constexpr uint32_t kLoopBreakpoint = 0x208;
+
+std::string g_log;
+size_t g_seen = 0;
+
+// The first box the driver showed since the last look, without its caption.
+std::string next_box() {
+  std::ifstream in(g_log);
+  std::string line, found;
+  size_t n = 0;
+  while (std::getline(in, line)) {
+    if (n++ < g_seen) continue;
+    const size_t at = line.find(": ");
+    if (found.empty() && line.rfind("box ", 0) == 0 && at != std::string::npos) found = line.substr(at + 2);
+  }
+  g_seen = n;
+  return found;
+}
+
+// A failed call: the box it showed, or its name and answer.
+int fail(const char* call, uint32_t answer) {
+  std::string text = next_box();
+  if (text.empty()) text = std::string(call) + " answered " + std::to_string(answer);
+  std::fprintf(stderr, "Error occurs:%s\n", text.c_str());
+  return 1;
+}
+
+bool printed(const agdi_host::Host& h, const char* text) {
+  for (const std::string& l : h.printed)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: keil_session BIN_DIR CHIP IMAGE ALGORITHM RUNAFTER\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const std::string bin = fs::absolute(argv[1]).string(), chip = argv[2], imagePath = argv[3];
+  const std::string algorithm = fs::absolute(argv[4]).string();
+  const std::string runAfter = std::string(argv[5]) == "1" ? "1" : "0";
+  const char* home = std::getenv("HOME");
+  const std::string dir = std::string(home != nullptr ? home : "/tmp") + "/keil";
+  const std::string root = dir + "/Keil";
+  agdi_host::Host::makeInstall(root, bin, bin);
+  fs::create_directories(dir + "/proj");
+  const std::string project = dir + "/proj/Session.uvproj";
+  std::ofstream(project) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project><Targets><Target>"
+                            "<TargetName>Target 1</TargetName><TargetOption><TargetCommonOption><Device>"
+                         << chip << "</Device></TargetCommonOption></TargetOption></Target></Targets></Project>\n";
+  g_log = dir + "/prompt.log";
+  setenv("TARVEX_AGDI_PROMPT", g_log.c_str(), 1);
+  std::ifstream in(imagePath, std::ios::binary);
+  const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+  agdi_host::Host host;
+  const std::string why = host.drv.load(bin + "/tarvex-agdi.so");
+  if (!why.empty()) {
+    std::fprintf(stderr, "Error occurs:%s\n", why.c_str());
+    return 1;
+  }
+  const std::string options = "setcontext --link-name=\"Mar-Lin\" --link-clk=1000000 --debug-port=0 --reset=3 "
+                              "--ifrun=" + runAfter + " --erase=2 --cache-code=0 --ifverify=1 --con-opt=0 "
+                              "--driver=\"" + algorithm + "\"";
+  agdi_enum_info info = agdi_host::Host::enumInfo(root, dir + "/proj/Target 1.axf", options);
+  info.projectPath = project.c_str();
+  const agdi_host::Host::StartAnswers a = host.startDebugging(info);
+  if (a.enumerate != 7) return fail("EnumUvARM7", a.enumerate);
+  if (a.features != 0) return fail("AG_INITFEATURES", a.features);
+  host.image = {{0, image}};
+  host.chunkSize = 1024;
+
+  std::vector<agdi_bp> bps;
+  for (uint32_t at : kBreakpoints) bps.push_back(agdi_bp{nullptr, 0x10, at, 0, 0, 0});
+  for (size_t i = 0; i + 1 < bps.size(); ++i) bps[i].next = &bps[i + 1];
+
+  // Download, reset and run to the breakpoint in the loop; twice, the second
+  // time with the breakpoints inserted and one of them in the flash.
+  for (int round = 0; round < 2; ++round) {
+    uint32_t r = host.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr);
+    if (r != 0) return fail("AG_INITFLASHERASE", r);
+    host.printed.clear();
+    r = host.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr);
+    if (r != 0) return fail("AG_INITFLASHLOAD", r);
+    if (!printed(host, "Programming Done:")) return fail("AG_INITFLASHLOAD", r);
+    if (!printed(host, "Verify Done.")) {
+      std::fprintf(stderr, "Error occurs:Verify Failed.\n");
+      return 1;
+    }
+    r = host.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr);
+    if (r != 0) return fail("AG_RESET", r);
+    if (round == 0) {
+      host.state.bpFirst = &bps.front();
+      host.state.bpLast = &bps.back();
+      for (agdi_bp& bp : bps) host.drv.AG_BreakFunc(4, 0, nullptr, &bp);
+    }
+    r = host.drv.AG_GoStep(4, 0, nullptr);
+    if (r != 0) return fail("AG_GoStep", r);
+    if (host.curPc != kLoopBreakpoint) return fail("AG_GoStep (not at the breakpoint)", r);
+  }
+  const char* stop = std::getenv("SESSION_STOP");
+  if (stop != nullptr && std::string(stop) == "before") std::_Exit(3);
+  const uint32_t r = host.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
+  if (stop != nullptr && std::string(stop) == "after") std::_Exit(3);
+  host.state.bpFirst = host.state.bpLast = nullptr;
+  if (r != 0) return fail("AG_UNINIT", r);
+  return 0;
+}
