@@ -18,10 +18,19 @@
 # flash breakpoints through the partner plug-in (tests/marlin_session): two of
 # its breakpoints are patched into the flash page at 0x200, where the program
 # runs, and it ends with disconnect(0) (variant d0, the core left running) or
-# disconnect(1) (d1); then it reads the flash back. Besides the rule above:
+# disconnect(1) (d1); then it reads the flash back. The same session runs
+# through the library's partner bridge (b0, b1), and as a Keil debug session
+# over the Mar-Lin adapter (k0, k1, tests/keil_session: download, six
+# breakpoints, Go, a second download with them inserted, Go, AG_UNINIT with
+# the driver's run-after 0 or 1). Besides the rule above:
 #   a failure leaves the program outside the rewritten page as it was;
-#   after a lost reply (the link survives) the flash holds the whole program
-#   but for the two breakpoint halfwords.
+#   if the flash differs from what the session wrote, some answer was a
+#   failure and the messages name every address that differs (the breakpoint
+#   halfword, or the page "not restored");
+#   after a lost reply (the link survives) the flash holds the whole program;
+#   disconnect(0) leaves a core that the session left running running.
+# Besides the fractions of the run, their faults strike the session end at
+# every report (pull, hang) and every command (no-reply) of its clean-up.
 # Behind the Mar-Lin adapter the target faults (wait-storm, sticky-error) strike
 # the adapter's own SWD accesses; its commands report them only as failed
 # commands (the reply's error flag), and "@T" counts its reports. A session
@@ -108,12 +117,46 @@ zuflash_args() {
   echo "${args[@]}"
 }
 
-# The debug session's command line.
+# The debug session's command line: variant d (the plug-in), b (the bridge)
+# or k (the Keil driver), then run-after 0 or 1.
 session_args() {
   local work=$1 target=$2 variant=$3
-  local run_after=0
-  [ "$variant" = d1 ] && run_after=1
-  echo "$bin/IMarlin.so $(target_chip "$target") $work/$target/session.expected $run_after"
+  local run_after=${variant: -1}
+  case $variant in
+    k*) echo "$build/tests/keil_session $bin $(target_chip "$target") $work/$target/session.k.image" \
+      "$bin/$(target_flm "$target") $run_after" ;;
+    b*) echo "$build/tests/marlin_session $bin/IMarlin.so $(target_chip "$target")" \
+      "$work/$target/session.expected $run_after bridge" ;;
+    *) echo "$build/tests/marlin_session $bin/IMarlin.so $(target_chip "$target")" \
+      "$work/$target/session.expected $run_after" ;;
+  esac
+}
+
+# The Keil driver's FLM algorithm for a Mar-Lin target.
+target_flm() {
+  case $1 in
+    vc7128) echo vc7xx_icp_algo.FLM ;;
+    rb3064) echo vz900_algo.FLM ;;
+  esac
+}
+
+# The program a session leaves in the flash.
+session_expected() {
+  case $2 in
+    k*) echo "$1/session.k.expected" ;;
+    *) echo "$1/session.expected" ;;
+  esac
+}
+
+# The first flash address (hex) that differs from the program without the
+# session's messages (ERR) naming it: its breakpoint halfword, or its page
+# as not restored.
+session_unnamed() {
+  cmp -l "$1" "$2" 2>/dev/null | awk -v err="$3" '
+    BEGIN { while ((getline l < err) > 0) text = text l "\n" }
+    { a = $1 - 1
+      bp = sprintf("0x%08x", a - a % 2); page = sprintf("flash page 0x%08x not restored", a - a % 512)
+      if (index(text, bp) == 0 && index(text, page) == 0) { printf "%x\n", a; exit } }'
 }
 
 # The tool of an operation with its arguments.
@@ -126,7 +169,7 @@ tool_command() {
   elif [ "$op" = rdi ]; then
     echo "$build/tests/rdi_session $work/$target/rdi.expected"
   elif [ "$op" = session ]; then
-    echo "$build/tests/marlin_session $(session_args "$work" "$target" "$variant")"
+    session_args "$work" "$target" "$variant"
   else
     echo "$bin/zuflash $(zuflash_args "$work" "$target" "$op" "$variant")"
   fi
@@ -151,8 +194,9 @@ text_class() {
       "Device not found" | "Flash driver function execute timeout" | "Flash driver function execute error")
       echo target ;;
     "Verify fails" | "Blank Check fails") echo flash ;;
+    "core left halted") echo halted ;;
     Error:* | "Adapter open failed!"* | "Set Device Failed"* | "Unknown device"* | "Verify Failed." | "RDI "* | \
-      "no \"Programming Done:\"")
+      "no \"Programming Done:\"" | "AG_"*" answered "*)
       echo driver ;;  # the IDE drivers' texts
     *) echo unknown ;;
   esac
@@ -213,6 +257,7 @@ run_case() {
     verify.*) cmp -s -n 4096 "$dir/flash.bin" "$work/image.bin" && holds=1 ;;
     keil.toolkit0) cmp -s "$dir/flash.bin" "$files/keil.toolkit0.before" && holds=1 ;;
     keil.*) cmp -s "$dir/flash.bin" "$files/program.expected" && holds=1 ;;
+    session.*) cmp -s "$dir/flash.bin" "$(session_expected "$files" "$variant")" && holds=1 ;;
     rdi.*) cmp -s "$dir/flash.bin" "$files/rdi.expected" && holds=1 ;;
     *) cmp -s "$dir/flash.bin" "$files/$op.expected" && holds=1 ;;
   esac
@@ -245,6 +290,8 @@ run_case() {
     fi
     if [ "$tc" = unknown ]; then
       verdict=UNKNOWN-TEXT
+    elif [ "$tc" = halted ]; then
+      verdict=LEFT-HALTED   # disconnect(0) stopped the core the session left running
     elif [ "$op" = session ] && [ "$tc" = flash ] && { [ "$fc" = adapter ] || [ "$holds" -eq 1 ]; }; then
       verdict=FLASH-BLAMED  # the session names the flash for a fault of the adapter
     elif [ "$tc" = flash ] && [ "$holds" -eq 1 ]; then
@@ -261,11 +308,20 @@ run_case() {
   else
     verdict=CRASH
   fi
-  if [ "$op" = session ] && [ "$verdict" = ok ] && [ "$rc" -eq 1 ]; then
-    case $(session_damage "$dir/flash.bin" "$files/session.expected") in
-      outside) verdict=OUTSIDE-PAGE ;;  # the program outside the rewritten page changed
-      page) [ "$kind" = no-reply ] && verdict=PAGE-LOST ;;  # the link survived, the page did not
-    esac
+  # A Keil session whose download failed claims nothing of the flash.
+  local download_failed=0
+  case $text in "Error:Flash download error found!"* | "Error:Flash Erase error found!"*) download_failed=1 ;; esac
+  if [ "$op" = session ] && [ "$verdict" = ok ] && [ "$rc" -eq 1 ] && [ "$holds" -ne 1 ] && \
+    [ "$download_failed" -eq 0 ]; then
+    local expected
+    expected=$(session_expected "$files" "$variant")
+    if [ "$(session_damage "$dir/flash.bin" "$expected")" = outside ]; then
+      verdict=OUTSIDE-PAGE    # the program outside the rewritten page changed
+    elif [ -n "$(session_unnamed "$dir/flash.bin" "$expected" "$dir/err.txt")" ]; then
+      verdict=UNNAMED-CHANGE  # the flash changed where no message says so
+    elif [ "$kind" = no-reply ]; then
+      verdict=LEFT-BEHIND     # the link survived, the clean-up did not finish
+    fi
   fi
   echo "$target.$op $variant $kind $trigger $rc $seconds $verdict ${text// /_}"
   [ "$keep" -eq 1 ] || rm -rf "$dir"
@@ -278,6 +334,7 @@ if [ "${1:-}" = --case ]; then
 fi
 
 for f in "$bin/zuflash" "$bin/zusim" "$bin/lm3s_96k_algo.elf" "$bin/IMarlin.so" "$build/tests/marlin_session" \
+  "$build/tests/keil_session" "$bin/vc7xx_icp_algo.FLM" "$bin/vz900_algo.FLM" \
   "$bin/tarvex-agdi.so" "$bin/ZuRDI.so" "$build/tests/keil_download" "$build/tests/rdi_session" \
   "$build/tests/agdi/target/LM3S_TEST.FLM"; do
   [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
@@ -321,9 +378,17 @@ for target_size in sys.argv[2:]:
     loop = bytes([0x00, 0x20] + [0x01, 0x30] * 5 + [0xF9, 0xE7])
     program = bytearray(old_head[:4096]) + bytearray(b"\xff" * (size - 4096))
     program[0x200:0x200 + len(loop)] = loop
-    for v in ("d0", "d1"):
+    for v in ("d0", "d1", "b0", "b1"):
         put("session.%s.before" % v, bytes(program))
     put("session.expected", bytes(program))
+    # The Keil session's image: the same program with a vector table whose
+    # reset handler is the loop, downloaded over the old content.
+    kimage = bytearray(program[:4096])
+    kimage[0:8] = bytes([0x00, 0x10, 0x00, 0x20, 0x01, 0x02, 0x00, 0x00])
+    put("session.k.image", bytes(kimage))
+    for v in ("k0", "k1"):
+        put("session.%s.before" % v, old)
+    put("session.k.expected", bytes(kimage) + old[4096:])
     # The IDE drivers: a download over the old content; a session over the image.
     for v in ("flm0", "flm1", "toolkit0"):
         put("keil.%s.before" % v, old)
@@ -338,12 +403,14 @@ for t in $targets; do
   if [ "$quick" -eq 1 ]; then
     case $t in
       lm3s) runs+=(lm3s:program.good lm3s:verify.bad lm3s:blankcheck.bad lm3s:keil.flm0 lm3s:rdi.s) ;;
-      vc7128) runs+=(vc7128:program.good vc7128:session.d0) ;;
-      rb3064) runs+=(rb3064:verify.bad rb3064:session.d1) ;;
+      vc7128) runs+=(vc7128:program.good vc7128:session.d0 vc7128:session.b0 vc7128:session.k0) ;;
+      rb3064) runs+=(rb3064:verify.bad rb3064:session.d1 rb3064:session.b1 rb3064:session.k1) ;;
     esac
   else
     for r in program.good verify.good verify.bad erase.good blankcheck.good blankcheck.bad; do runs+=("$t:$r"); done
-    is_marlin "$t" && runs+=("$t:session.d0" "$t:session.d1")
+    if is_marlin "$t"; then
+      for v in d0 d1 b0 b1 k0 k1; do runs+=("$t:session.$v"); done
+    fi
     [ "$t" = lm3s ] && runs+=(lm3s:keil.flm0 lm3s:keil.flm1 lm3s:keil.toolkit0 lm3s:rdi.s lm3s:program.nv)
   fi
   if is_marlin "$t" && [ "$quick" -eq 1 ]; then
@@ -407,6 +474,38 @@ for tr in "${runs[@]}"; do
   rm -rf "$dir"
 done
 
+# The session end of each session run: its adapter's commands (for a lost
+# reply) and reports (for pull and hang) before and after the clean-up, from
+# the session tool stopped right before and right after it.
+declare -A end_commands end_reports
+session_counts() {
+  local tr=$1 stop=$2
+  local t=${tr%%:*} r=${tr#*:} d
+  d=$(mktemp -d "$work/end.XXXXXX")
+  cp "$work/$t/$r.before" "$d/flash.bin"
+  "$bin/zusim" --socket "$d/s.sock" --chip "$(target_chip "$t")" --flash-file "$d/flash.bin" \
+    --stats "$d/stats.json" >"$d/zusim.out" 2>&1 &
+  local sim=$!
+  for _ in $(seq 100); do grep -q '^ready$' "$d/zusim.out" 2>/dev/null && break; sleep 0.05; done
+  local a
+  read -r -a a <<<"$(tool_command "$work" "$t" "${r%.*}" "${r#*.}")"
+  SESSION_STOP=$stop TARVEX_SIM=$d/s.sock HOME=$d "${a[@]}" >/dev/null 2>&1 || true
+  kill "$sim"
+  wait "$sim" 2>/dev/null || true
+  local ri ro
+  ri=$(sed -n 's/.*"reports_in": \([0-9]*\).*/\1/p' "$d/stats.json" | head -n 1)
+  ro=$(sed -n 's/.*"reports_out": \([0-9]*\).*/\1/p' "$d/stats.json" | head -n 1)
+  echo "${ri:-0} $((${ri:-0} + ${ro:-0}))"
+  rm -rf "$d"
+}
+for tr in "${runs[@]}"; do
+  case $tr in *:session.*) ;; *) continue ;; esac
+  read -r c0 r0 <<<"$(session_counts "$tr" before)"
+  read -r c1 r1 <<<"$(session_counts "$tr" after)"
+  end_commands[$tr]="$c0 $c1"
+  end_reports[$tr]="$r0 $r1"
+done
+
 # Trigger points: the first transfers (connect, algorithm load) and fractions
 # of the whole run (erase, program, verify, disconnect).
 if [ "$quick" -eq 1 ]; then
@@ -440,7 +539,18 @@ for tr in "${runs[@]}"; do
         sort -un | sed "s/^/$tr $kind /"
     else
       { for e in $e_list; do echo "$e"; done
-        for f in $f_list; do awk -v n="$n" -v f="$f" 'BEGIN { printf "%d\n", n * f }'; done; } |
+        for f in $f_list; do awk -v n="$n" -v f="$f" 'BEGIN { printf "%d\n", n * f }'; done
+        # A session's end: every report or command of its clean-up (three in
+        # the reduced set), for the adapter's faults.
+        if [ -n "${end_reports[$tr]:-}" ] && [ "$(fault_class "$kind")" = adapter ]; then
+          read -r from to <<<"${end_reports[$tr]}"
+          [ "$kind" = no-reply ] && read -r from to <<<"${end_commands[$tr]}"
+          if [ "$quick" -eq 1 ]; then
+            echo "$((from + 1)) $(((from + to) / 2)) $((to - 2))" | tr ' ' '\n'
+          else
+            [ "$to" -gt "$from" ] && seq "$from" $((to - 1))
+          fi
+        fi; } |
         sort -un | sed "s/^/$tr $kind /"
     fi
   done

@@ -109,12 +109,13 @@ bool session(const uplevel* up, bool bridge) {
   return up->run() == 1 && up->pollState() != UPLEVEL_HALTED;
 }
 
-// Whether the core runs, asked of the adapter directly (the plug-in let it go).
-bool core_running() {
+// The core's DHCSR, asked of the adapter directly (the plug-in let it go);
+// false when the adapter does not answer.
+bool read_dhcsr(uint32_t* dhcsr) {
   auto dev = platform::hid::open(0x7A58, 0x0001);
   if (dev == nullptr) return false;
   uint8_t r[65] = {};
-  const uint32_t rec[5] = {0xB9, 0x00FFFF01, 0xE000EDF0, 0, 0xFFFFFFFF};  // read DHCSR
+  const uint32_t rec[5] = {0xB9, 0x00FFFF01, 0xE000EDF0, 0, 0xFFFFFFFF};
   r[1] = 0x55;
   r[2] = sizeof rec;
   std::memcpy(r + 3, rec, sizeof rec);
@@ -124,8 +125,8 @@ bool core_running() {
     size_t got = 0;
     if (!dev->read(back, sizeof back, &got, 5000) || got < 7) return false;
     if ((back[1] & 0x7F) != 0x55) continue;  // a late reply of the plug-in's
-    const uint32_t dhcsr = back[3] | uint32_t(back[4]) << 8 | uint32_t(back[5]) << 16 | uint32_t(back[6]) << 24;
-    return (dhcsr & (1u << 17)) == 0;
+    *dhcsr = back[3] | uint32_t(back[4]) << 8 | uint32_t(back[5]) << 16 | uint32_t(back[6]) << 24;
+    return true;
   }
   return false;
 }
@@ -189,7 +190,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", left.c_str());
     return 1;
   }
-  if (answered && runAfter == 0 && !core_running()) return fail("core left halted");
+  if (answered && runAfter == 0) {
+    uint32_t dhcsr = 0;
+    if (!read_dhcsr(&dhcsr)) return fail("USB communication failed");
+    if ((dhcsr & (1u << 17)) != 0) return fail("core left halted");
+  }
 
   // A second connection reads the flash back, twice over different fill: a
   // read that got no answer leaves the fill, which differs between the two.

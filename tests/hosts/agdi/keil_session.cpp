@@ -4,7 +4,8 @@
 // driver's verify), resets, sets six breakpoints for four comparators (two of
 // them go into the flash page at 0x200, one in the program's loop), runs to
 // the one in the loop, downloads the image again with the breakpoints
-// inserted, resets, runs to the loop again and ends the session.
+// inserted, runs from the program's start to the loop again and ends the
+// session.
 //   keil_session BIN_DIR CHIP IMAGE ALGORITHM RUNAFTER(0|1)
 // Exit 0 when every answer was success; else 1 with "Error occurs:TEXT" on
 // standard error, TEXT the driver's first box since the failing call (its
@@ -12,12 +13,16 @@
 // work folder is $HOME. With SESSION_STOP=before or after in the environment
 // the tool ends (exit 3) right before or after AG_UNINIT, so that the matrix
 // can count the adapter's reports of the session end.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agdi_host.h"
@@ -56,6 +61,25 @@ bool printed(const agdi_host::Host& h, const char* text) {
   for (const std::string& l : h.printed)
     if (l.find(text) != std::string::npos) return true;
   return false;
+}
+
+// "Go", stopped from another thread after 30 s as the user would stop it.
+uint32_t go(agdi_host::Host& host) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread stopper([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) host.drv.AG_GoStep(1, 0, nullptr);
+  });
+  const uint32_t r = host.drv.AG_GoStep(4, 0, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  stopper.join();
+  return r;
 }
 
 }  // namespace
@@ -117,14 +141,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Error occurs:Verify Failed.\n");
       return 1;
     }
-    r = host.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr);
-    if (r != 0) return fail("AG_RESET", r);
     if (round == 0) {
+      r = host.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr);
+      if (r != 0) return fail("AG_RESET", r);
       host.state.bpFirst = &bps.front();
       host.state.bpLast = &bps.back();
       for (agdi_bp& bp : bps) host.drv.AG_BreakFunc(4, 0, nullptr, &bp);
+    } else {
+      // The program's start, as the user sets the PC (a reset would take the
+      // breakpoints out of the target).
+      const uint32_t start = 0x200;
+      r = host.drv.AG_RegAcc(2, 15, const_cast<uint32_t*>(&start));
+      if (r != 0) return fail("AG_RegAcc", r);
     }
-    r = host.drv.AG_GoStep(4, 0, nullptr);
+    r = go(host);
     if (r != 0) return fail("AG_GoStep", r);
     if (host.curPc != kLoopBreakpoint) return fail("AG_GoStep (not at the breakpoint)", r);
   }
