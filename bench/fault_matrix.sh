@@ -308,9 +308,12 @@ run_case() {
   else
     verdict=CRASH
   fi
-  # A Keil session whose download failed claims nothing of the flash.
+  # A Keil session whose download failed, or whose verify found a
+  # difference, claims nothing of the flash.
   local download_failed=0
-  case $text in "Error:Flash download error found!"* | "Error:Flash Erase error found!"*) download_failed=1 ;; esac
+  case $text in
+    "Error:Flash download error found!"* | "Error:Flash Erase error found!"* | "Verify Failed.") download_failed=1 ;;
+  esac
   if [ "$op" = session ] && [ "$verdict" = ok ] && [ "$rc" -eq 1 ] && [ "$holds" -ne 1 ] && \
     [ "$download_failed" -eq 0 ]; then
     local expected
