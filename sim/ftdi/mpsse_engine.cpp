@@ -98,6 +98,11 @@ std::vector<uint8_t> MpsseEngine::read(size_t max) {
   return out;
 }
 
+void MpsseEngine::truncate_replies(size_t keep) {
+  if (keep < reply_.size()) reply_.resize(keep);
+  if (reply_.empty()) immediate_ = false;
+}
+
 bool MpsseEngine::clock(bool tms, bool tdi) {
   ++stats_.tck_cycles;
   const bool tdo = chain_.clock(tms, tdi);

@@ -57,6 +57,8 @@ class MpsseEngine {
   size_t queued() const { return reply_.size(); }
   // Takes up to max bytes of the read queue.
   std::vector<uint8_t> read(size_t max);
+  // Forgets the read data past the first `keep` bytes of the queue.
+  void truncate_replies(size_t keep);
 
   bool mpsse() const { return mode_ == kModeMpsse; }
   uint16_t divisor() const { return divisor_; }

@@ -354,7 +354,8 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                           never-halt       the core never halts
                         wait-storm, sticky-error and never-halt take "@T" to
                         strike only after T bulk transfers (with the Mar-Lin
-                        adapter: T reports either way), e.g. sticky-error@500
+                        adapter: T reports either way; with the FTDI adapter:
+                        T requests, below), e.g. sticky-error@500
                         For the Mar-Lin adapter (HID) the counts are reports,
                         not USB transfers: no-reply:N loses the reply to the
                         command report numbered N (from 0; a flash write's data
@@ -367,7 +368,15 @@ or SIGINT, writing the statistics file (flash is written through as it changes).
                         retries a WAIT 64 times, clears the sticky flags after
                         a FAULT, and fails the command that met either with
                         the reply's error flag (no command of the set reaches
-                        the debug port itself to ask more)
+                        the debug port itself to ask more).
+                        For the FTDI MPSSE adapter the counts (N and "@T")
+                        are its write and read requests (control requests do
+                        not count): no-reply:N loses the read data that the
+                        write after N requests produces; short-reply:N: the
+                        first read after N requests that finds data delivers
+                        one byte fewer; drop-out:N: that write times out
+                        unseen; hang:N: it takes writes but runs none and no
+                        data comes; pull:N: it is gone
   --help                this text
 
 Statistics: bulk and control transfers, bytes each way, round trips (bulk IN
@@ -376,12 +385,13 @@ transfers, WAITs and failures, JTAG clocks, debug-port transactions,
 instructions executed, flash operations, modelled flash busy time, modelled
 time the core idled in a wait loop on the busy flash controller (such a loop
 is not executed; the core resumes it once the operation is done), faults
-the core took (core_faults), modelled link time. The FTDI MPSSE adapter (device index 0 of the FTDI kind, its
-channel A driving the same JTAG chain): bytes each way, MPSSE commands, TCK
-cycles, bad commands, send-immediates and reads that waited for the latency
-timer. The Mar-Lin adapter: reports each way, commands, errors, stale replies
-dropped, its SWD transfers, WAITs, FAULTs (and writes that left a sticky
-error) and accesses it gave up, flash mode, pulled.
+the core took (core_faults), modelled link time. The FTDI MPSSE adapter
+(device index 0 of the FTDI kind, its channel A driving the same JTAG chain):
+write and read requests, bytes each way, MPSSE commands, TCK cycles, bad
+commands, send-immediates and reads that waited for the latency timer. The
+Mar-Lin adapter: reports each way, commands, errors, stale replies dropped,
+its SWD transfers, WAITs, FAULTs (and writes that left a sticky error) and
+accesses it gave up, flash mode, pulled.
 
 Adapters: the USB device of --adapter (index 0); the FTDI MPSSE adapter (index 0
 of the FTDI kind, its channel A driving the JTAG chain); and, when the chip is

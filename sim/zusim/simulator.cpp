@@ -40,6 +40,7 @@ Simulator::Simulator(const Options& options)
       usb_(options.rivet ? static_cast<sim::zulinkex::Firmware&>(rivet_) : engine_),
       bitbang_(chain_, target_),
       ftdi_(chain_, target_, options.ftdi_reset),
+      ftdi_usb_(ftdi_),
       marlin_(target_, swd_dp_) {
   for (const FaultSpec& f : options.faults) {
     if (f.at > 0) {
@@ -54,18 +55,27 @@ void Simulator::arm(const FaultSpec& f) {
   switch (f.kind) {
     case FaultKind::NoReply:
       usb_.faults().no_reply_after = f.count;
+      ftdi_usb_.faults().no_reply_after = f.count;
       marlin_.faults().no_reply_after = f.count;
       break;
-    case FaultKind::ShortReply: usb_.faults().short_reply_after = f.count; break;
+    case FaultKind::ShortReply:
+      usb_.faults().short_reply_after = f.count;
+      ftdi_usb_.faults().short_reply_after = f.count;
+      break;
     case FaultKind::Pull:
       usb_.faults().pull_after = f.count;
+      ftdi_usb_.faults().pull_after = f.count;
       marlin_.faults().pull_after = f.count;
       break;
     case FaultKind::Hang:
       usb_.faults().hang_after = f.count;
+      ftdi_usb_.faults().hang_after = f.count;
       marlin_.faults().hang_after = f.count;
       break;
-    case FaultKind::DropOut: usb_.faults().drop_out_after = f.count; break;
+    case FaultKind::DropOut:
+      usb_.faults().drop_out_after = f.count;
+      ftdi_usb_.faults().drop_out_after = f.count;
+      break;
     case FaultKind::WaitStorm: target_.faults().wait_storm = int(f.count); break;
     case FaultKind::StickyError: target_.faults().sticky_error = true; break;
     case FaultKind::NeverHalt: target_.faults().never_halt = true; break;
@@ -73,9 +83,10 @@ void Simulator::arm(const FaultSpec& f) {
 }
 
 // Target faults with "@T" strike once T transfers have passed: bulk and
-// control transfers, or the Mar-Lin adapter's reports (one adapter serves a run).
+// control transfers, the Mar-Lin adapter's reports, or the FTDI chip's write
+// and read requests (one adapter serves a run).
 void Simulator::arm_due() {
-  const uint64_t passed = usb_.transfers() + marlin_.transfers();
+  const uint64_t passed = usb_.transfers() + marlin_.transfers() + ftdi_usb_.requests();
   for (auto it = armed_later_.begin(); it != armed_later_.end();) {
     if (passed >= uint64_t(it->at)) {
       arm(*it);
@@ -151,7 +162,7 @@ std::string Simulator::stats_json() {
            "  \"bitbang_errors\": %" PRIu64 ",\n"
            "  \"adapter\": {\"clock_hz\": %" PRIu32 ", \"port\": \"%s\", \"link\": %s, "
            "\"reset_asserted\": %s, \"firmware_erased\": %s, \"pulled\": %s},\n"
-           "  \"ftdi\": {\"bytes_out\": %" PRIu64 ", \"bytes_in\": %" PRIu64 ", \"commands\": %" PRIu64
+           "  \"ftdi\": {\"requests\": %" PRIu64 ", \"bytes_out\": %" PRIu64 ", \"bytes_in\": %" PRIu64 ", \"commands\": %" PRIu64
            ", \"tck_cycles\": %" PRIu64 ", \"bad_commands\": %" PRIu64 ", \"gpio_writes\": %" PRIu64
            ", \"send_immediates\": %" PRIu64 ", \"latency_waits\": %" PRIu64
            ", \"divisor\": %u, \"mpsse\": %s, \"reset_asserted\": %s},\n"
@@ -167,7 +178,8 @@ std::string Simulator::stats_json() {
            target_.now_us(),
            b.connections, b.clocks, b.tdo_reads, b.errors, engine_.clock_hz(), port_name(engine_.port()),
            engine_.link() ? "true" : "false", engine_.reset_asserted() ? "true" : "false",
-           usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false", f.bytes_written, f.bytes_read,
+           usb_.firmware_erased() ? "true" : "false", usb_.pulled() ? "true" : "false", ftdi_usb_.requests(),
+           f.bytes_written, f.bytes_read,
            f.commands, f.tck_cycles, f.bad_commands, f.gpio_writes, f.send_immediates, f.latency_waits,
            unsigned(ftdi_.divisor()), ftdi_.mpsse() ? "true" : "false", ftdi_.reset_asserted() ? "true" : "false",
            m.reports_in, m.reports_out, m.commands, m.errors, m.stale_replies_dropped, m.swd_transfers, m.swd_waits,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "marlin_adapter.h"
+#include "ftdi_usb.h"
 #include "mpsse_engine.h"
 #include "options.h"
 #include "remote_bitbang.h"
@@ -40,12 +41,13 @@ class Simulator {
   sim::zulinkex::UsbDevice& usb() { return usb_; }
   RemoteBitbang& bitbang() { return bitbang_; }
   sim::ftdi::MpsseEngine& ftdi() { return ftdi_; }
+  sim::ftdi::FtdiUsb& ftdi_usb() { return ftdi_usb_; }
   sim::marlin::Adapter& marlin() { return marlin_; }
   const Options& options() const { return options_; }
 
   // A USB transfer was served: the link latency passes and the core runs a slice.
   void usb_transfer(bool bulk_out, bool bulk_in);
-  // An FTDI transfer was served: as a USB transfer.
+  // An FTDI write or read request was served: as a USB transfer.
   void ftdi_transfer(bool out, bool in) { usb_transfer(out, in); }
   // A Mar-Lin HID report was served: one report interval (1 ms) passes and
   // the core runs a slice.
@@ -69,6 +71,7 @@ class Simulator {
   sim::zulinkex::UsbDevice usb_;
   RemoteBitbang bitbang_;
   sim::ftdi::MpsseEngine ftdi_;
+  sim::ftdi::FtdiUsb ftdi_usb_;
   sim::marlin::Adapter marlin_;
   LinkStats link_;
   bool out_since_in_ = false;

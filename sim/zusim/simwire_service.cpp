@@ -90,6 +90,7 @@ std::vector<uint8_t> SimwireService::open(int conn, std::span<const uint8_t> p) 
   const Options& o = sim_.options();
   if (kind == simwire::DEV_FTDI && index == 0) {
     if (ftdi_owner_ >= 0 && ftdi_owner_ != conn) return reply(simwire::ST_ERROR);  // busy
+    if (sim_.ftdi_usb().open() != sim::ftdi::FtdiUsb::Result::Ok) return reply(simwire::ST_NO_DEVICE);
     ftdi_owner_ = conn;
     return reply(simwire::ST_OK);
   }
@@ -149,26 +150,33 @@ std::vector<uint8_t> SimwireService::control(std::span<const uint8_t> p) {
 }
 
 std::vector<uint8_t> SimwireService::ftdi(uint8_t op, std::span<const uint8_t> p) {
+  using Result = sim::ftdi::FtdiUsb::Result;
   sim::ftdi::MpsseEngine& chip = sim_.ftdi();
+  sim::ftdi::FtdiUsb& usb = sim_.ftdi_usb();
   std::vector<uint8_t> out = reply(simwire::ST_OK);
   switch (op) {
-    case simwire::OP_FTDI_WRITE:
-      chip.write(p);
+    case simwire::OP_FTDI_WRITE: {
+      const Result r = usb.write(p);
+      if (r == Result::Gone) return reply(simwire::ST_NO_DEVICE);
       sim_.ftdi_transfer(true, false);
+      if (r == Result::Timeout) return reply(simwire::ST_TIMEOUT);
       out.insert(out.end(), {uint8_t(p.size()), uint8_t(p.size() >> 8), uint8_t(p.size() >> 16),
                              uint8_t(p.size() >> 24)});
       return out;
+    }
     case simwire::OP_FTDI_READ: {
       if (p.size() != 8) return reply(simwire::ST_ERROR);
       const uint32_t max = le32(&p[4]);
       if (max > simwire::MAX_FRAME - 1) return reply(simwire::ST_ERROR);
-      const std::vector<uint8_t> data = chip.read(max);
+      std::vector<uint8_t> data;
+      if (usb.read(max, data) == Result::Gone) return reply(simwire::ST_NO_DEVICE);
       sim_.ftdi_transfer(false, !data.empty());
       out.insert(out.end(), data.begin(), data.end());
       return out;
     }
     default:  // OP_FTDI_CONTROL
       if (p.size() != 3) return reply(simwire::ST_ERROR);
+      if (!usb.control_allowed()) return reply(simwire::ST_NO_DEVICE);
       switch (p[0]) {
         case simwire::FTDI_RESET: chip.reset_device(); return out;
         case simwire::FTDI_LATENCY: chip.set_latency_timer(p[1]); return out;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "ftdi_usb.h"
 #include "mpsse_engine.h"
 #include "sim/sim.h"
 
@@ -110,6 +111,47 @@ TEST_F(MpsseChip, ReadsWithoutSendImmediateAreCounted) {
   EXPECT_EQ(chip.stats().latency_waits, 1u);
   run(kIdcodeScan);
   EXPECT_EQ(chip.stats().latency_waits, 1u);
+}
+
+// The transport faults strike the chip after a number of its write and read
+// requests: the first exchange (a write and a read) goes through, the second
+// meets the fault.
+TEST_F(MpsseChip, TransportFaultsStrikeAfterTheirRequests) {
+  using Result = sim::ftdi::FtdiUsb::Result;
+  using sim::ftdi::TransportFaults;
+  const bytes kId = {0x7F, 0x56, 0x34, 0x12};
+  struct Case {
+    const char* what;
+    int64_t TransportFaults::*fault;
+    Result write;       // of the second exchange
+    bytes read;         // what its read finds
+    bytes thirdRead;    // what a third exchange's read finds
+  };
+  const Case cases[] = {
+      {"no-reply", &TransportFaults::no_reply_after, Result::Ok, {}, kId},
+      {"short-reply", &TransportFaults::short_reply_after, Result::Ok, {0x7F, 0x56, 0x34}, kId},
+      {"drop-out", &TransportFaults::drop_out_after, Result::Timeout, {}, kId},
+      {"hang", &TransportFaults::hang_after, Result::Ok, {}, {}},
+      {"pull", &TransportFaults::pull_after, Result::Gone, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chip.reset_device();
+    sim::ftdi::FtdiUsb usb{chip};
+    usb.faults().*c.fault = 2;
+    bytes got;
+    ASSERT_EQ(usb.write(kIdcodeScan), Result::Ok);
+    ASSERT_EQ(usb.read(16, got), Result::Ok);
+    EXPECT_EQ(got, kId);
+    EXPECT_EQ(usb.write(kIdcodeScan), c.write);
+    usb.read(16, got);
+    EXPECT_EQ(got, c.read);
+    usb.write(kIdcodeScan);
+    usb.read(16, got);
+    EXPECT_EQ(got, c.thirdRead);
+    EXPECT_EQ(usb.open() == Result::Ok, c.fault != &TransportFaults::pull_after);
+    EXPECT_EQ(usb.requests(), c.fault == &TransportFaults::pull_after ? 2u : 6u);
+  }
 }
 
 }  // namespace
