@@ -53,7 +53,7 @@ class FaultE2e : public ::testing::Test {
     zufix::result r;
     std::vector<uint8_t> flash;
     double seconds;
-    uint64_t bulkTransfers;  // what the simulated adapter served
+    uint64_t bulkTransfers;  // what the simulated adapter served (an FTDI chip: its requests)
   };
 
   // One zuflash run (or `program`'s) against a fresh zusim whose flash starts as `before`.
@@ -70,7 +70,8 @@ class FaultE2e : public ::testing::Test {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim_.stop();
     const std::string stats = zufix::read_file(dir_ + "/stats.json");
-    return {r, read_bytes(flashFile_), seconds, stat_of(stats, "bulk_out") + stat_of(stats, "bulk_in")};
+    return {r, read_bytes(flashFile_), seconds,
+            stat_of(stats, "bulk_out") + stat_of(stats, "bulk_in") + stat_of(stats, "requests")};
   }
 
   // Bulk transfers of the run without a fault.
@@ -285,5 +286,91 @@ TEST_F(FaultE2e, AccessesDroppedInLongWaitStormsNeverPassForSuccess) {
       EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << what;
   }
 }
+
+// Over JTAG the debug port drops the request of a scan that answers WAIT, and
+// answers a fault only through its sticky flags. WAIT storms at the start of
+// an erase, during programming and while verify and blank check read back,
+// through the ZulinkEx adapter's JTAG port and through an FTDI adapter: a run
+// that ends with exit 0 leaves the flash it claims, a failure names the
+// target, and the flash is blamed only where it differs.
+struct jtag_port {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const jtag_port& p, std::ostream* os) { *os << p.name; }
+
+class JtagFaultE2e : public FaultE2e, public ::testing::WithParamInterface<jtag_port> {};
+
+TEST_P(JtagFaultE2e, WaitStormsAreNeverASuccessNorTheFlashsFault) {
+  const std::vector<std::string>& port = GetParam().args;
+  auto cmd = [&](std::vector<std::string> a) {
+    a.insert(a.end(), port.begin(), port.end());
+    return a;
+  };
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  const std::vector<uint8_t> tailDiffers = with(programmed, {0x5A, 0xA5, 0x00, 0x01}, 4092);
+  std::vector<uint8_t> old(kFlashSize, 0xFF);
+  for (size_t i = 0; i < 8192; ++i) old[i] = uint8_t(i * 13 + 5);
+  const std::vector<uint8_t> programmedOverOld = with(old, image(), 0);
+  const auto erase = cmd({"erase", kChip});
+  const auto program = cmd({"program", kChip, imageFile_, "-v", "false"});
+  const auto verify = cmd({"verify", kChip, imageFile_});
+  const auto blankcheck = cmd({"blankcheck", kChip});
+  const uint64_t eraseTotal = baseline(old, erase);
+  const uint64_t programTotal = baseline(old, program);
+  const uint64_t verifyTotal = baseline(programmed, verify);
+  const uint64_t blankTotal = baseline(kBlank, blankcheck);
+  ASSERT_GT(verifyTotal, 200u);
+
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> before;
+    std::string fault;
+    std::vector<std::string> args;
+    const std::vector<uint8_t>* claim;  // the flash that exit 0 claims; null: exit 0 is wrong
+    std::string flashText;              // the flash's own failure, where the flash differs
+  };
+  std::vector<Case> cases;
+  // A storm at the erase command once left the flash untouched behind "[Done]".
+  for (uint64_t at = 55; at <= 65; ++at)
+    cases.push_back({"erase", old, "wait-storm:200@" + std::to_string(at), erase, &kBlank, ""});
+  for (double f : {0.3, 0.6, 0.85, 0.95}) {
+    const std::string at = std::to_string(uint64_t(double(programTotal) * f));
+    for (const char* n : {"200", "1000"})
+      cases.push_back({"program -v false", old, std::string("wait-storm:") + n + "@" + at, program,
+                       &programmedOverOld, ""});
+  }
+  for (double f : {0.2, 0.5, 0.8, 0.97}) {
+    const std::string at = std::to_string(uint64_t(double(verifyTotal) * f));
+    for (const char* n : {"1000", "20000"}) {
+      const std::string storm = std::string("wait-storm:") + n + "@" + at;
+      cases.push_back({"verify of a differing last word", tailDiffers, storm, verify, nullptr,
+                       "Error occurs:Verify fails\n"});
+      cases.push_back({"verify of the right flash", programmed, storm, verify, &programmed, ""});
+    }
+    const std::string blankAt = std::to_string(uint64_t(double(blankTotal) * f));
+    cases.push_back({"blank check of a blank flash", kBlank, "wait-storm:5000@" + blankAt, blankcheck, &kBlank, ""});
+  }
+  for (const Case& c : cases) {
+    const std::string what = c.what + ", " + c.fault;
+    const run_result r = run(c.before, {c.fault}, c.args);
+    if (r.r.exitCode == 0) {
+      EXPECT_NE(c.claim, nullptr) << what << ": a success\n" << r.r.out;
+      if (c.claim != nullptr) EXPECT_TRUE(r.flash == *c.claim) << what << ": a success with other flash";
+    } else {
+      EXPECT_EQ(r.r.exitCode, 1) << what;
+      if (r.r.err != c.flashText || c.flashText.empty())
+        EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << what;
+    }
+    // The storm struck: the run did not serve what the run without it did.
+    if (c.what == "erase") EXPECT_NE(r.bulkTransfers, eraseTotal) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, JtagFaultE2e,
+                         ::testing::Values(jtag_port{"ZulinkExJtag", {"-p", "JTAG"}},
+                                           jtag_port{"OlimexOpenOcd", {"-a", "Olimex-OpenOCD"}}),
+                         [](const ::testing::TestParamInfo<jtag_port>& i) { return std::string(i.param.name); });
 
 }  // namespace
