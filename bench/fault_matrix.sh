@@ -13,7 +13,13 @@
 #   vc7128  the partner's VC7128 behind the Mar-Lin adapter (zuflash -a Mar-Lin,
 #           the partner plug-in and its algorithm), adapter faults, WAIT storms
 #           and sticky errors;
-#   rb3064  the partner's RB3064 behind the Mar-Lin adapter, the same faults.
+#   rb3064  the partner's RB3064 behind the Mar-Lin adapter, the same faults;
+#   lm3sjtag the LM3S6432 behind the ZulinkEx adapter on its JTAG port (-p JTAG);
+#   olimex  the LM3S6432 behind an FTDI adapter (-a Olimex-OpenOCD, JTAG);
+#           on both, program (verify on and off, variant nv), verify, erase
+#           and blank check under the WAIT storms, a sticky error and the
+#           adapter faults (the FTDI chip counts its write and read requests
+#           for them).
 # On the two Mar-Lin targets the operation "session" is a debug session with
 # flash breakpoints through the partner plug-in (tests/marlin_session): two of
 # its breakpoints are patched into the flash page at 0x200, where the program
@@ -70,7 +76,7 @@ quick=0
 jobs=6
 keep=0
 only_kinds=""
-targets="lm3s vc7128 rb3064"
+targets="lm3s vc7128 rb3064 lm3sjtag olimex"
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
@@ -88,7 +94,7 @@ run_limit=300   # seconds: a run that takes longer counts as hung
 
 target_chip() {
   case $1 in
-    lm3s) echo LM3S6432 ;;
+    lm3s | lm3sjtag | olimex) echo LM3S6432 ;;
     vc7128) echo VC7128 ;;
     rb3064) echo RB3064 ;;
   esac
@@ -96,13 +102,47 @@ target_chip() {
 
 target_flash_size() {
   case $1 in
-    lm3s) echo $((96 * 1024)) ;;
+    lm3s | lm3sjtag | olimex) echo $((96 * 1024)) ;;
     vc7128) echo $((128 * 1024)) ;;
     rb3064) echo $((64 * 1024)) ;;
   esac
 }
 
 is_marlin() { [ "$1" = vc7128 ] || [ "$1" = rb3064 ]; }
+
+# The JTAG targets: the LM3S through the ZulinkEx adapter's JTAG port and
+# through an FTDI adapter.
+is_jtag() { [ "$1" = lm3sjtag ] || [ "$1" = olimex ]; }
+
+# The zuflash arguments a JTAG target adds: its adapter or port.
+jtag_args() {
+  case $1 in
+    lm3sjtag) echo "-p JTAG" ;;
+    olimex) echo "-a Olimex-OpenOCD" ;;
+  esac
+}
+
+# The runs of a JTAG target (full or --quick) and its fault kinds.
+jtag_runs() {
+  local t=$1
+  if [ "$quick" -eq 1 ]; then
+    case $t in
+      lm3sjtag) echo "$t:erase.good" ;;
+      olimex) echo "$t:program.nv" ;;
+    esac
+  else
+    for r in program.good program.nv verify.good verify.bad erase.good blankcheck.good blankcheck.bad; do
+      echo "$t:$r"
+    done
+  fi
+}
+jtag_kinds() {
+  if [ "$quick" -eq 1 ]; then
+    echo "wait-storm sticky-error"
+  else
+    echo "no-reply short-reply pull hang drop-out wait-storm sticky-error"
+  fi
+}
 
 # The zuflash arguments of an operation on a target (variant nv: program
 # without verify).
@@ -114,6 +154,7 @@ zuflash_args() {
   esac
   [ "$variant" = nv ] && args+=(-v false)
   is_marlin "$target" && args+=(-a Mar-Lin)
+  is_jtag "$target" && args+=($(jtag_args "$target"))
   echo "${args[@]}"
 }
 
@@ -416,10 +457,16 @@ for t in $targets; do
     fi
     [ "$t" = lm3s ] && runs+=(lm3s:keil.flm0 lm3s:keil.flm1 lm3s:keil.toolkit0 lm3s:rdi.s lm3s:program.nv)
   fi
+  if is_jtag "$t"; then
+    # shellcheck disable=SC2207
+    runs=($(for r in "${runs[@]}"; do [[ $r == "$t:"* ]] || echo "$r"; done) $(jtag_runs "$t"))
+  fi
   if is_marlin "$t" && [ "$quick" -eq 1 ]; then
     kinds_of[$t]="no-reply pull hang wait-storm"
   elif is_marlin "$t"; then
     kinds_of[$t]="no-reply pull hang wait-storm sticky-error"
+  elif is_jtag "$t"; then
+    kinds_of[$t]=$(jtag_kinds)
   elif [ "$quick" -eq 1 ]; then
     kinds_of[$t]="no-reply pull hang drop-out sticky-error killed"
   else
@@ -448,6 +495,8 @@ main_road_storms[lm3s:program.nv]="wait-storm:200 wait-storm:1000 wait-storm:500
 main_road_storms[lm3s:keil.flm0]="wait-storm:100 wait-storm:300 wait-storm:1000 wait-storm:5000 wait-storm:20000"
 main_road_storms[lm3s:keil.flm1]=${main_road_storms[lm3s:keil.flm0]}
 main_road_storms[lm3s:rdi.s]="wait-storm:1000 wait-storm:5000 wait-storm:20000"
+# The JTAG targets' program without verify under the same storms.
+for t in lm3sjtag olimex; do main_road_storms[$t:program.nv]=${main_road_storms[lm3s:program.nv]}; done
 if [ "$quick" -eq 1 ] || [ -n "$only_kinds" ]; then main_road_storms=(); fi
 
 # Baselines: each run without a fault, for its transfer count and wall time.
@@ -470,7 +519,8 @@ for tr in "${runs[@]}"; do
   # The faults count bulk transfers, with the Mar-Lin adapter HID reports.
   stat_of() { sed -n "s/.*\"$1\": \([0-9]*\).*/\1/p" "$dir/stats.json" | head -n 1; }
   b_out=$(stat_of bulk_out) b_in=$(stat_of bulk_in) r_out=$(stat_of reports_out) r_in=$(stat_of reports_in)
-  total[$tr]=$((${b_out:-0} + ${b_in:-0} + ${r_out:-0} + ${r_in:-0}))
+  f_req=$(stat_of requests)  # the FTDI chip's write and read requests
+  total[$tr]=$((${b_out:-0} + ${b_in:-0} + ${r_out:-0} + ${r_in:-0} + ${f_req:-0}))
   # A lost reply counts the Mar-Lin adapter's command reports only.
   commands[$tr]=${total[$tr]}
   is_marlin "$t" && commands[$tr]=${r_in:-0}
@@ -529,6 +579,9 @@ for tr in "${runs[@]}"; do
   if is_marlin "$t"; then f_list=$marlin_fractions e_list=$marlin_early; fi
   kinds=${kinds_of[$t]}
   case $tr in lm3s:verify.* | lm3s:blankcheck.*) kinds="$kinds $long_storms" ;; esac
+  case $tr in lm3sjtag:verify.* | lm3sjtag:blankcheck.* | olimex:verify.* | olimex:blankcheck.*)
+    kinds="$kinds $long_storms" ;;
+  esac
   kinds="$kinds ${main_road_storms[$tr]:-}"
   for kind in $kinds; do
     n=${total[$tr]:-0}
