@@ -111,9 +111,13 @@ bool transact(jtag_lowlevel& s, uint32_t n, bool flags, bool immediate = true) {
       ir(s, JTAG_IR_DPACC);
       s.cmd->writeReg(s.chain, DP_CTRL_STAT, ctrl);
       jtag_ll_send(s);
-      return error_debugPort() != 0;
+      error_debugPort();
+      return false;
     }
-    if (attempt == BATCH_RETRIES) return error_debugPort() != 0;
+    if (attempt == BATCH_RETRIES) {
+      error_debugPort();
+      return false;
+    }
     // Again: the overrun flag cleared first, then the whole batch.
     cmd_len = 0;
     ir(s, JTAG_IR_DPACC);
