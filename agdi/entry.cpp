@@ -18,6 +18,7 @@
 #include "agdi/ui.h"
 #include "lowlevel/devdb/device.h"
 #include "lowlevel/errors.h"
+#include "lowlevel/uplevel/uplevel.h"
 
 #define AGDI_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -115,7 +116,17 @@ uint32_t flash_load() {
     return 1;
   }
   host_print((std::string("Programming Done:") + download_speedText()).c_str());
-  if (agdi_state().verifyAfter) host_print(download_run(DL_VERIFY) ? "Verify Done." : "Verify Failed.");
+  if (agdi_state().verifyAfter) {
+    if (download_run(DL_VERIFY)) {
+      host_print("Verify Done.");
+    } else {
+      host_print("Verify Failed.");
+      // A verify that the adapter's failure ended found no difference: the
+      // line names the failure.
+      if (last_error != 0 && last_error != ERR_VERIFY)
+        host_print((std::string("Error info: ") + error_text_or_empty()).c_str());
+    }
+  }
   return 0;
 }
 
@@ -249,6 +260,12 @@ AGDI_EXPORT uint32_t EnumUvARM7(void* info, uint32_t code) {
     return 1;
   }
   st.coreTable = core_select(st.settings.device->debugSetting->arch);
+  // A name the debug-access registry serves without a row of the adapter
+  // table (the partner's adapter) is no invalid name: its warning must not
+  // stand for what the open finds.
+  if (last_error == ERR_INVALID_ADAPTER_NAME &&
+      uplevel_find(st.settings.adapter.adapterName, st.settings.device->debugSetting->arch) != nullptr)
+    error_clear();
   const uplevel* up = settings_open(&st.settings);
   if (up == nullptr || !up->connect()) {
     if (last_error != 0) show(UI_ICON_ERROR, "Adapter open failed!\nError info: %s", error_text_or_empty());

@@ -104,6 +104,15 @@ bool read_raw(uint32_t addr, uint8_t* buffer, uint32_t len) {
   return !watch.failed();
 }
 
+// Whether `back`, read at `at`, holds `data`, but for the vector table's checksum word.
+bool same_image(uint32_t at, const uint8_t* back, const uint8_t* data, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (at == 0 && i >= 28 && i < 32) continue;
+    if (back[i] != data[i]) return false;
+  }
+  return true;
+}
+
 void step(const flash_progress* p, uint32_t count) {
   if (p != nullptr && p->step != nullptr) p->step(count);
 }
@@ -330,10 +339,14 @@ int flm_verify(uint32_t address, const uint8_t* data, uint32_t length, const fla
     } else {
       back.assign(n, 0);
       if (!read_raw(at, back.data(), n)) return 0;
-      match = true;
-      for (uint32_t i = 0; i < n && match; ++i) {
-        if (at == 0 && i >= 28 && i < 32) continue;  // the vector table's checksum word
-        match = back[i] == data[off + i];
+      match = same_image(at, back.data(), data + off, n);
+      if (!match) {
+        // A table that cannot tell a failed read (the partner bridge) leaves
+        // the buffer as it was: read again over other bytes. Readings that
+        // differ are no flash contents but the adapter's failure.
+        std::vector<uint8_t> again(n, 0xA5);
+        if (!read_raw(at, again.data(), n)) return 0;
+        if (again != back) return error_transfer();
       }
     }
     if (!match) {

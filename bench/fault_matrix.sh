@@ -42,9 +42,10 @@
 # commands (the reply's error flag), and "@T" counts its reports. A session
 # whose target fault kept the plug-in from restoring the page at 0x200 may
 # name the flash, which then really differs.
-# With the Mar-Lin adapter the bridge reports every failed connection of the
-# partner plug-in as "Connect failed, check config and cable connection" (the
-# plug-in passes no reason on), so for those targets that text names the link.
+# With the Mar-Lin adapter the bridge reports a failed connection of the
+# partner plug-in as "Adapter not found" or "USB communication failed" where
+# the plug-in tells, else as "Connect failed, check config and cable
+# connection", so for those targets that text names the link too.
 # On lm3s program also runs without verify (variant nv, -v false), under WAIT
 # storms as well, and two IDE drivers run too, each through its simulated host:
 #   keil    a download through tarvex-agdi.so as uVision runs it

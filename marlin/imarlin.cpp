@@ -87,19 +87,28 @@ int up_init(device_info* device, adapter_setting* setting) {
 
 int up_connect() {
   if (g_ice == nullptr) return 0;
+  bool found = false;
   try {
     g_ice->SetParam("FlashSelect", "APROM");
     g_ice->Open(false);
+    found = g_ice->IsOpen();
     g_ice->Cmd_GetVersion(nullptr, nullptr, nullptr, nullptr);
     g_ice->Cmd_SetupLink(4096, 3300, false, nullptr, nullptr);
     const bool connected = g_ice->Cmd_CheckConnect();
     g_ice->Cmd_Reset(0, 0);
+    errno = 0;  // a target that does not answer is no failure of the adapter's
     return connected ? 1 : 0;
   } catch (const CICEException&) {
-    const bool denied = g_ice->AccessDenied();
+    // The caller names the cause: access refused, no adapter, or an adapter
+    // that stopped answering (a failed transfer). An error the adapter
+    // reported is the target's.
+    int cause = 0;
+    if (g_ice->AccessDenied()) cause = EACCES;
+    else if (!found) cause = ENODEV;
+    else if (g_ice->GetLastCmdError() == -1) cause = EIO;
     // The runner refers to the adapter object, so both go.
     drop_objects();
-    if (denied) errno = EACCES;  // the caller names the cause
+    errno = cause;
     return 0;
   }
 }

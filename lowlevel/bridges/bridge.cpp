@@ -167,8 +167,15 @@ int bridge_connect(bridge_set& b, void (*prepare)(const uplevel* outside)) {
   if (outside == nullptr) return error_raise(ERR_CONNECT_FAILED);
   errno = 0;
   const bool connected = outside->connect() != 0;
-  adapter_note_access_denied(!connected && errno == EACCES);
-  if (!connected) return error_raise(ERR_CONNECT_FAILED);
+  const int cause = errno;
+  adapter_note_access_denied(!connected && cause == EACCES);
+  if (!connected) {
+    // The outside library's reason, where it gives one: no adapter, or an
+    // adapter that stopped answering.
+    if (cause == ENODEV) return error_raise(ERR_ADAPTER_NOT_FOUND);
+    if (cause == EIO) return error_transfer();
+    return error_raise(ERR_CONNECT_FAILED);
+  }
   if (prepare != nullptr) prepare(outside);
   bridge_connected(b);
   return 1;

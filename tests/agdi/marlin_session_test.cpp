@@ -311,6 +311,76 @@ TEST_F(KeilMarlinSession, UninitThatCannotTakeItsBreakpointsOutFailsNamingThem) 
   host_.state.bpFirst = host_.state.bpLast = nullptr;
 }
 
+// An adapter pulled, silent or hung while the session opens: the box names
+// the adapter's loss, never the adapter's name, which is right.
+TEST_F(KeilMarlinSession, AnAdapterLostAtOpenIsNamed) {
+  for (const char* chip : {"VC7128", "RB3064"}) {
+    for (const char* fault : {"pull:0", "hang:0", "no-reply:0", "pull:3", "hang:5", "no-reply:2", "pull:9",
+                                     "hang:14", "pull:25"}) {
+      SCOPED_TRACE(std::string(chip) + " " + fault);
+      useChip(chip, std::string(chip)[0] == 'V' ? "vc7xx_icp_algo.FLM" : "vz900_algo.FLM", false, {"--fault", fault});
+      const size_t boxes = prompts().size();
+      EXPECT_EQ(enumerate(marlinOptions()), 1u);
+      const std::vector<std::string> after = prompts();
+      ASSERT_GT(after.size(), boxes);
+      const std::string& box = after.back();
+      EXPECT_NE(box.find("Adapter open failed!"), std::string::npos) << box;
+      EXPECT_EQ(box.find("Invalid adapter name"), std::string::npos) << box;
+      EXPECT_TRUE(box.find("Adapter not found") != std::string::npos ||
+                  box.find("USB communication failed") != std::string::npos)
+          << box;
+    }
+  }
+}
+
+// One lost reply while the driver verifies a download: "Verify Failed." only
+// over flash that differs from the image, or with a line naming the adapter's
+// failure; "Verify Done." only over flash that holds it.
+TEST_F(KeilMarlinSession, ALostReplyDuringVerifyNamesTheAdapter) {
+  std::vector<uint8_t> image(1300);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 5);
+  auto commands = [&] {
+    simtest::SimClient client;
+    if (!client.connect(sim_.socket())) return -1LL;
+    return simtest::stat(client.stats(), "reports_in");
+  };
+  // The commands of the verify: those of a download with it less those without.
+  long long loaded[2] = {};
+  for (int verify = 0; verify < 2; ++verify) {
+    useChip("VC7128", "vc7xx_icp_algo.FLM");
+    std::string opts = marlinOptions();
+    if (verify == 0) opts.replace(opts.find("--ifverify=1"), 12, "--ifverify=0");
+    ASSERT_EQ(startDebugging(opts).features, 0u) << read_text(dir_ + "/prompt.log");
+    host_.image = {{0, image}};
+    ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u);
+    ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr), 0u);
+    loaded[verify] = commands();
+    EXPECT_EQ(host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr), 0u);
+  }
+  ASSERT_GT(loaded[1], loaded[0] + 20);
+  int named = 0;
+  for (long long at = loaded[0] - 2; at < loaded[1]; at += 3) {
+    SCOPED_TRACE("no-reply:" + std::to_string(at));
+    useChip("VC7128", "vc7xx_icp_algo.FLM", false, {"--fault", "no-reply:" + std::to_string(at)});
+    host_.printed.clear();
+    ASSERT_EQ(startDebugging(marlinOptions()).features, 0u) << read_text(dir_ + "/prompt.log");
+    host_.image = {{0, image}};
+    ASSERT_EQ(host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr), 0u);
+    host_.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr);
+    host_.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
+    const bool holds = flashFile(0, image.size()) == image;
+    if (has(host_.printed, "Verify Done.")) {
+      EXPECT_TRUE(holds) << "verified over flash that differs";
+    }
+    if (has(host_.printed, "Verify Failed.") && holds) {
+      EXPECT_TRUE(has(host_.printed, "USB communication failed") || has(host_.printed, "Adapter not found"))
+          << "the flash holds the image, and no line names the adapter";
+      ++named;
+    }
+  }
+  EXPECT_GT(named, 0) << "no lost reply failed the verify";
+}
+
 // Both shipped FLM algorithms through both runners, the Keil FLM runner (a
 // ZulinkEx link) and the partner plug-in's (the Mar-Lin link), on the
 // Cortex-M0 parts, which fault on every unaligned access: erase, program of an
