@@ -156,7 +156,7 @@ TEST(OpenOcdPeer, JtagDebugAndFlashThroughRemoteBitbang) {
       {openocd, "-c", "adapter driver remote_bitbang", "-c", "remote_bitbang host 127.0.0.1", "-c",
        "remote_bitbang port " + std::to_string(zusim.bitbang_port()), "-c", "transport select jtag", "-f",
        "target/stellaris.cfg", "-f", script},
-      240, out);
+      540, out);  // a bound for a hang only: under the sanitizers the 96 KB take minutes
   EXPECT_EQ(rc, 0) << out;
   EXPECT_TRUE(contains(out, "tap/device found: 0x3ba00477")) << out;  // the Cortex-M3 r1p1's JTAG-DP
   EXPECT_TRUE(contains(out, "STATE halted")) << out;

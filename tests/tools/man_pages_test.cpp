@@ -340,7 +340,8 @@ void check_tool(const ToolCheck& t) {
   // The synopsis's options, each with its first value.
   std::map<std::string, std::vector<std::string>> base;
   for (const auto& [name, required] : synopsis) {
-    const auto o = std::find_if(options.begin(), options.end(), [&](const Option& x) { return x.shortName == name; });
+    const std::string& wanted = name;  // clang before 16 captures no structured binding
+    const auto o = std::find_if(options.begin(), options.end(), [&](const Option& x) { return x.shortName == wanted; });
     ASSERT_NE(o, options.end()) << name << " of the synopsis is not under OPTIONS";
     if (required) base[name] = forms(*o, o->joiner ? values_of(*o, t.samples).at(0) : "").front();
   }
