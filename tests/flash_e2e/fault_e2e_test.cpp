@@ -300,29 +300,8 @@ struct jtag_port {
 
 void PrintTo(const jtag_port& p, std::ostream* os) { *os << p.name; }
 
-class JtagFaultE2e : public FaultE2e, public ::testing::WithParamInterface<jtag_port> {};
-
-TEST_P(JtagFaultE2e, WaitStormsAreNeverASuccessNorTheFlashsFault) {
-  const std::vector<std::string>& port = GetParam().args;
-  auto cmd = [&](std::vector<std::string> a) {
-    a.insert(a.end(), port.begin(), port.end());
-    return a;
-  };
-  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
-  const std::vector<uint8_t> tailDiffers = with(programmed, {0x5A, 0xA5, 0x00, 0x01}, 4092);
-  std::vector<uint8_t> old(kFlashSize, 0xFF);
-  for (size_t i = 0; i < 8192; ++i) old[i] = uint8_t(i * 13 + 5);
-  const std::vector<uint8_t> programmedOverOld = with(old, image(), 0);
-  const auto erase = cmd({"erase", kChip});
-  const auto program = cmd({"program", kChip, imageFile_, "-v", "false"});
-  const auto verify = cmd({"verify", kChip, imageFile_});
-  const auto blankcheck = cmd({"blankcheck", kChip});
-  const uint64_t eraseTotal = baseline(old, erase);
-  const uint64_t programTotal = baseline(old, program);
-  const uint64_t verifyTotal = baseline(programmed, verify);
-  const uint64_t blankTotal = baseline(kBlank, blankcheck);
-  ASSERT_GT(verifyTotal, 200u);
-
+class JtagFaultE2e : public FaultE2e, public ::testing::WithParamInterface<jtag_port> {
+ protected:
   struct Case {
     std::string what;
     std::vector<uint8_t> before;
@@ -330,17 +309,71 @@ TEST_P(JtagFaultE2e, WaitStormsAreNeverASuccessNorTheFlashsFault) {
     std::vector<std::string> args;
     const std::vector<uint8_t>* claim;  // the flash that exit 0 claims; null: exit 0 is wrong
     std::string flashText;              // the flash's own failure, where the flash differs
+    uint64_t cleanTotal = 0;            // transfers without the fault: the storm must change them
   };
+
+  // The arguments with the port's.
+  std::vector<std::string> cmd(std::vector<std::string> a) const {
+    const std::vector<std::string>& port = GetParam().args;
+    a.insert(a.end(), port.begin(), port.end());
+    return a;
+  }
+
+  void expect_honest(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const std::string what = c.what + ", " + c.fault;
+      const run_result r = run(c.before, {c.fault}, c.args);
+      if (r.r.exitCode == 0) {
+        EXPECT_NE(c.claim, nullptr) << what << ": a success\n" << r.r.out;
+        if (c.claim != nullptr) EXPECT_TRUE(r.flash == *c.claim) << what << ": a success with other flash";
+      } else {
+        EXPECT_EQ(r.r.exitCode, 1) << what;
+        if (r.r.err != c.flashText || c.flashText.empty())
+          EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << what;
+      }
+      if (c.cleanTotal != 0) EXPECT_NE(r.bulkTransfers, c.cleanTotal) << what << ": the storm did not strike";
+    }
+  }
+
+  std::vector<uint8_t> old() const {
+    std::vector<uint8_t> v(kFlashSize, 0xFF);
+    for (size_t i = 0; i < 8192; ++i) v[i] = uint8_t(i * 13 + 5);
+    return v;
+  }
+};
+
+// A storm at the erase command once left the flash untouched behind "[Done]";
+// program without verify once ended in success with wrong flash.
+TEST_P(JtagFaultE2e, EraseAndProgramWithoutVerifyUnderWaitStorms) {
+  const std::vector<uint8_t> before = old();
+  const std::vector<uint8_t> programmedOverOld = with(before, image(), 0);
+  const auto erase = cmd({"erase", kChip});
+  const auto program = cmd({"program", kChip, imageFile_, "-v", "false"});
+  const uint64_t eraseTotal = baseline(before, erase);
+  const uint64_t programTotal = baseline(before, program);
   std::vector<Case> cases;
-  // A storm at the erase command once left the flash untouched behind "[Done]".
   for (uint64_t at = 55; at <= 65; ++at)
-    cases.push_back({"erase", old, "wait-storm:200@" + std::to_string(at), erase, &kBlank, ""});
+    cases.push_back({"erase", before, "wait-storm:200@" + std::to_string(at), erase, &kBlank, "", eraseTotal});
   for (double f : {0.3, 0.6, 0.85, 0.95}) {
     const std::string at = std::to_string(uint64_t(double(programTotal) * f));
     for (const char* n : {"200", "1000"})
-      cases.push_back({"program -v false", old, std::string("wait-storm:") + n + "@" + at, program,
+      cases.push_back({"program -v false", before, std::string("wait-storm:") + n + "@" + at, program,
                        &programmedOverOld, ""});
   }
+  expect_honest(cases);
+}
+
+// Verify and blank check under long storms: a differing last word is never a
+// pass, and flash that holds the image (or is blank) is never blamed.
+TEST_P(JtagFaultE2e, ReadBackUnderLongWaitStormsNeverBlamesRightFlash) {
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  const std::vector<uint8_t> tailDiffers = with(programmed, {0x5A, 0xA5, 0x00, 0x01}, 4092);
+  const auto verify = cmd({"verify", kChip, imageFile_});
+  const auto blankcheck = cmd({"blankcheck", kChip});
+  const uint64_t verifyTotal = baseline(programmed, verify);
+  const uint64_t blankTotal = baseline(kBlank, blankcheck);
+  ASSERT_GT(verifyTotal, 200u);
+  std::vector<Case> cases;
   for (double f : {0.2, 0.5, 0.8, 0.97}) {
     const std::string at = std::to_string(uint64_t(double(verifyTotal) * f));
     for (const char* n : {"1000", "20000"}) {
@@ -352,20 +385,7 @@ TEST_P(JtagFaultE2e, WaitStormsAreNeverASuccessNorTheFlashsFault) {
     const std::string blankAt = std::to_string(uint64_t(double(blankTotal) * f));
     cases.push_back({"blank check of a blank flash", kBlank, "wait-storm:5000@" + blankAt, blankcheck, &kBlank, ""});
   }
-  for (const Case& c : cases) {
-    const std::string what = c.what + ", " + c.fault;
-    const run_result r = run(c.before, {c.fault}, c.args);
-    if (r.r.exitCode == 0) {
-      EXPECT_NE(c.claim, nullptr) << what << ": a success\n" << r.r.out;
-      if (c.claim != nullptr) EXPECT_TRUE(r.flash == *c.claim) << what << ": a success with other flash";
-    } else {
-      EXPECT_EQ(r.r.exitCode, 1) << what;
-      if (r.r.err != c.flashText || c.flashText.empty())
-        EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << what;
-    }
-    // The storm struck: the run did not serve what the run without it did.
-    if (c.what == "erase") EXPECT_NE(r.bulkTransfers, eraseTotal) << what;
-  }
+  expect_honest(cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, JtagFaultE2e,
