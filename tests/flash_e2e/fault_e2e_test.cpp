@@ -236,8 +236,8 @@ TEST_F(FaultE2e, StickyErrorEndsConnectEraseAndProgramAtOnceNamingTheTarget) {
 
 // WAIT storms longer than the adapter's retries on the main road over SWD: the
 // adapter drops the accesses it gave up on and flags them in its status word.
-// Verify still finds the differing last word; program without verify, a Keil
-// download with the driver's verify off and an RDI session end in success
+// Verify still finds the differing last word; erase, program without verify,
+// a Keil download with the driver's verify off and an RDI session end in success
 // only with the flash (or the bytes handed back) they claim, else fail,
 // naming the target (never the flash) where the program names a cause.
 TEST_F(FaultE2e, AccessesDroppedInLongWaitStormsNeverPassForSuccess) {
@@ -265,6 +265,8 @@ TEST_F(FaultE2e, AccessesDroppedInLongWaitStormsNeverPassForSuccess) {
     cases.push_back({f, tailDiffers, "", verify, {}});  // no success is right
   for (const char* f : {"wait-storm:200@153", "wait-storm:1000@153", "wait-storm:20000@153"})
     cases.push_back({f, old, "", programNoVerify, programmedOverOld});
+  for (const char* f : {"wait-storm:5000@63", "wait-storm:20000@64"})
+    cases.push_back({f, old, "", {"erase", kChip}, kBlank});
   for (const char* f : {"wait-storm:5000@260", "wait-storm:20000@260"})
     cases.push_back({f, old, hosts + "/keil_download", keilNoVerify, programmedOverOld});
   for (const char* f : {"wait-storm:1000@67", "wait-storm:5000@80", "wait-storm:20000@30", "wait-storm:1000@125"})
