@@ -46,10 +46,15 @@ int dropped(const char* where) {
 
 int zx_status_exchange(uint32_t n, void (*queue_abort)()) {
   // A batch that lost a packet to a full buffer is dropped by the send (6).
-  if (cmd_overflowed() || n > CMD_BUF_SIZE - 2 * STATUS_BYTES || cmd_len > CMD_BUF_SIZE - 2 - ABORT_ROOM) {
+  if (cmd_overflowed()) {
+    cmd_flushAll();
+    return no_reply();
+  }
+  // No room for the frame (the library's batches stay far below it).
+  if (n > CMD_BUF_SIZE - 2 * STATUS_BYTES || cmd_len > CMD_BUF_SIZE - 2 - ABORT_ROOM) {
     cmd_len = 0;
-    cmd_receive(0);
-    return error_transfer();
+    error_transfer();
+    return no_reply();
   }
   const uint32_t len = cmd_len;
   std::memcpy(g_batch, cmd_buf, len);

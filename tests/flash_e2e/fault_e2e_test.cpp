@@ -176,9 +176,9 @@ TEST_F(FaultE2e, FaultingOrBusyBusIsNoDifferenceButAFlippedByteIs) {
 }
 
 // WAIT storms far beyond the adapter's retries while verify reads the flash
-// back: accesses are dropped without a word, so readings of one piece differ
-// from each other. Flash that holds the image is never reported as differing:
-// the run passes or names the target.
+// back: the adapter drops accesses and flags them; the reads that lost one go
+// out again. Flash that holds the image is never reported as differing: the
+// run passes or names the target.
 TEST_F(FaultE2e, LongWaitStormsInVerifyNeverBlameFlashThatHoldsTheImage) {
   const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
   const std::vector<std::string> verify = {"verify", kChip, imageFile_};
