@@ -9,7 +9,8 @@
 //   keil_session BIN_DIR CHIP IMAGE ALGORITHM RUNAFTER(0|1)
 // Exit 0 when every answer was success; else 1 with "Error occurs:TEXT" on
 // standard error, TEXT the driver's first box since the failing call (its
-// lines as the log keeps them) or "answered N" with the call's name. The
+// lines as the log keeps them) or "answered N" with the call's name, then
+// the boxes shown after it. A failure does not skip AG_UNINIT. The
 // work folder is $HOME. With SESSION_STOP=before or after in the environment
 // the tool ends (exit 3) right before or after AG_UNINIT, so that the matrix
 // can count the adapter's reports of the session end.
@@ -49,12 +50,12 @@ std::string next_box() {
   return found;
 }
 
-// A failed call: the box it showed, or its name and answer.
-int fail(const char* call, uint32_t answer) {
-  std::string text = next_box();
-  if (text.empty()) text = std::string(call) + " answered " + std::to_string(answer);
-  std::fprintf(stderr, "Error occurs:%s\n", text.c_str());
-  return 1;
+// The first failure: the box its call showed, or the call's name and answer.
+std::string g_failure;
+void failed(const char* call, uint32_t answer) {
+  if (!g_failure.empty()) return;
+  g_failure = next_box();
+  if (g_failure.empty()) g_failure = std::string(call) + " answered " + std::to_string(answer);
 }
 
 bool printed(const agdi_host::Host& h, const char* text) {
@@ -119,8 +120,12 @@ int main(int argc, char** argv) {
   agdi_enum_info info = agdi_host::Host::enumInfo(root, dir + "/proj/Target 1.axf", options);
   info.projectPath = project.c_str();
   const agdi_host::Host::StartAnswers a = host.startDebugging(info);
-  if (a.enumerate != 7) return fail("EnumUvARM7", a.enumerate);
-  if (a.features != 0) return fail("AG_INITFEATURES", a.features);
+  if (a.enumerate != 7) {
+    failed("EnumUvARM7", a.enumerate);
+    std::fprintf(stderr, "Error occurs:%s\n", g_failure.c_str());
+    return 1;
+  }
+  if (a.features != 0) failed("AG_INITFEATURES", a.features);
   host.image = {{0, image}};
   host.chunkSize = 1024;
 
@@ -129,21 +134,30 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i + 1 < bps.size(); ++i) bps[i].next = &bps[i + 1];
 
   // Download, reset and run to the breakpoint in the loop; twice, the second
-  // time with the breakpoints inserted and one of them in the flash.
-  for (int round = 0; round < 2; ++round) {
+  // time with the breakpoints inserted and one of them in the flash. After a
+  // failure the session still ends, as the user ends it.
+  for (int round = 0; round < 2 && g_failure.empty(); ++round) {
     uint32_t r = host.drv.AG_Init(AG_INITITEM | AG_INITFLASHERASE, nullptr);
-    if (r != 0) return fail("AG_INITFLASHERASE", r);
+    if (r != 0) {
+      failed("AG_INITFLASHERASE", r);
+      break;
+    }
     host.printed.clear();
     r = host.drv.AG_Init(AG_INITITEM | AG_INITFLASHLOAD, nullptr);
-    if (r != 0) return fail("AG_INITFLASHLOAD", r);
-    if (!printed(host, "Programming Done:")) return fail("AG_INITFLASHLOAD", r);
+    if (r != 0 || !printed(host, "Programming Done:")) {
+      failed("AG_INITFLASHLOAD", r);
+      break;
+    }
     if (!printed(host, "Verify Done.")) {
-      std::fprintf(stderr, "Error occurs:Verify Failed.\n");
-      return 1;
+      g_failure = "Verify Failed.";
+      break;
     }
     if (round == 0) {
       r = host.drv.AG_Init(AG_EXECITEM | AG_RESET, nullptr);
-      if (r != 0) return fail("AG_RESET", r);
+      if (r != 0) {
+        failed("AG_RESET", r);
+        break;
+      }
       host.state.bpFirst = &bps.front();
       host.state.bpLast = &bps.back();
       for (agdi_bp& bp : bps) host.drv.AG_BreakFunc(4, 0, nullptr, &bp);
@@ -152,17 +166,24 @@ int main(int argc, char** argv) {
       // breakpoints out of the target).
       const uint32_t start = 0x200;
       r = host.drv.AG_RegAcc(2, 15, const_cast<uint32_t*>(&start));
-      if (r != 0) return fail("AG_RegAcc", r);
+      if (r != 0) {
+        failed("AG_RegAcc", r);
+        break;
+      }
     }
     r = go(host);
-    if (r != 0) return fail("AG_GoStep", r);
-    if (host.curPc != kLoopBreakpoint) return fail("AG_GoStep (not at the breakpoint)", r);
+    if (r != 0) failed("AG_GoStep", r);
+    else if (host.curPc != kLoopBreakpoint) failed("AG_GoStep (not at the breakpoint)", r);
   }
   const char* stop = std::getenv("SESSION_STOP");
   if (stop != nullptr && std::string(stop) == "before") std::_Exit(3);
   const uint32_t r = host.drv.AG_Init(AG_EXECITEM | AG_UNINIT, nullptr);
   if (stop != nullptr && std::string(stop) == "after") std::_Exit(3);
   host.state.bpFirst = host.state.bpLast = nullptr;
-  if (r != 0) return fail("AG_UNINIT", r);
-  return 0;
+  if (r != 0) failed("AG_UNINIT", r);
+  if (g_failure.empty()) return 0;
+  std::fprintf(stderr, "Error occurs:%s\n", g_failure.c_str());
+  // Every box of the session's end too: what it left in the target.
+  for (std::string box = next_box(); !box.empty(); box = next_box()) std::fprintf(stderr, "%s\n", box.c_str());
+  return 1;
 }
