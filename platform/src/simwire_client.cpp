@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -15,7 +17,9 @@ namespace {
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Socket waits are real I/O and bounded in real time: the modelled time-outs
-// (and a test's manual clock) are the daemon's business, not this link's.
+// (and a test's manual clock) are the daemon's business, not this link's. The
+// bound only catches a daemon that stopped answering; a busy machine slows the
+// daemon down without changing any answer, so it must not trip the bound.
 int remaining_ms(Deadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -74,6 +78,16 @@ uint32_t simwire_get_u32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+uint32_t SimConnection::margin_ms() {
+  const char* text = std::getenv(ENV_MARGIN);
+  if (text == nullptr || *text == '\0') return kMarginMs;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long ms = std::strtoul(text, &end, 10);
+  if (*end != '\0' || errno != 0 || ms > UINT32_MAX) return kMarginMs;
+  return static_cast<uint32_t>(ms);
+}
+
 SimConnection::~SimConnection() { disconnect(); }
 
 bool SimConnection::connect(const char* socketPath) {
@@ -105,7 +119,7 @@ simwire::Status SimConnection::request(uint8_t op, const std::vector<uint8_t>& p
   if (fd_ < 0) return simwire::ST_NO_DEVICE;
   if (payload.size() + 1 > simwire::MAX_FRAME) return simwire::ST_ERROR;
 
-  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uint64_t{waitMs} + kMarginMs);
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uint64_t{waitMs} + margin_ms());
   std::vector<uint8_t> frame;
   frame.reserve(5 + payload.size());
   simwire_put_u32(frame, static_cast<uint32_t>(payload.size() + 1));

@@ -2,6 +2,7 @@
 // it, against a stand-in daemon that records every frame.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -10,6 +11,7 @@
 #include "adapters/Rivet/zulink2_api.h"
 #include "lowlevel/adapter/adapter_plugin.h"
 #include "platform/simwire.h"
+#include "platform/simwire_client.h"
 #include "platform/usb.h"
 #include "tests/usb/fake_simwire.h"
 #include "tests/usb/plugin_file.h"
@@ -84,6 +86,7 @@ TEST(SimClient, NoDaemonOrNoDeviceIsNotFound) {
 }
 
 TEST(SimClient, BrokenRepliesFailAndNeverHang) {
+  setenv(platform::SimConnection::ENV_MARGIN, "300", 1);  // silence ends after 1 + 300 ms
   struct Case { const char* what; SimReply reply; usb::Status expected; };
   const Case cases[] = {
       {"empty frame", {0, le32(0), false, false, true}, usb::USB_ERROR},
@@ -106,6 +109,24 @@ TEST(SimClient, BrokenRepliesFailAndNeverHang) {
     EXPECT_EQ(dev->bulkIn(usb::SIM_BULK_IN, buf, 4, 1, &got), c.expected);
     EXPECT_EQ(got, 0u);
   }
+  unsetenv(platform::SimConnection::ENV_MARGIN);
+}
+
+// The daemon answers every request at once in modelled time, so a late reply
+// only means a busy machine: it is the reply, not a lost adapter, however
+// short the transfer's own time-out.
+TEST(SimClient, ALateReplyFromABusyDaemonIsStillTheReply) {
+  FakeSimDaemon sim("simclient_busy", [](const SimFrame& f) {
+    if (f.op == simwire::OP_BULK_IN) usleep(2'500'000);
+    return f.op == simwire::OP_BULK_IN ? ok({1, 2, 3, 4}) : ok();
+  });
+  auto dev = usb::open_sim(sim.path().c_str(), kVid, kPid, 0, nullptr);
+  ASSERT_NE(dev, nullptr);
+  uint8_t buf[4] = {};
+  size_t got = 0;
+  EXPECT_EQ(dev->bulkIn(usb::SIM_BULK_IN, buf, 4, 1, &got), usb::USB_OK);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(buf[3], 4);
 }
 
 // A loopback adapter: bytes written come back on reads, except the clock packet.

@@ -28,8 +28,14 @@ class SimConnection {
   simwire::Status request(uint8_t op, const std::vector<uint8_t>& payload, uint32_t waitMs,
                           std::vector<uint8_t>* reply);
 
-  // Extra time granted to every socket wait beyond the modelled time-out.
-  static constexpr uint32_t kMarginMs = 2000;
+  // Extra time granted to every socket wait beyond the modelled time-out. The
+  // daemon models every time-out itself and answers each request at once, so a
+  // late reply means a busy machine, never a slow adapter: the bound is wide
+  // and only ends the wait on a daemon that stopped. ENV_MARGIN (milliseconds)
+  // sets another bound for this process.
+  static constexpr uint32_t kMarginMs = 30000;
+  static constexpr const char* ENV_MARGIN = "TARVEX_SIM_MARGIN_MS";
+  static uint32_t margin_ms();
 
  private:
   int fd_ = -1;
