@@ -221,9 +221,14 @@ int flm_call(int id, uint32_t r1, uint32_t r2, uint32_t r3, uint32_t* result) {
   const uint32_t regs[6][2] = {{R0, f->addr}, {R1, r1}, {R2, r2},
                                {R3, r3}, {PC, stub->addr}, {SP, g_ctx.stackTop}};
   start_call(regs);
+  // Out of time only when a poll that began after the time-out still finds the
+  // core running: a host held up between two polls does not take a function
+  // that ended meanwhile for one that hangs.
   const uint32_t start = platform::tick_ms();
-  while (!core_halted()) {
-    if (platform::tick_ms() - start > FLM_CALL_TIMEOUT_MS) {
+  for (;;) {
+    const bool late = platform::tick_ms() - start > FLM_CALL_TIMEOUT_MS;
+    if (core_halted()) break;
+    if (late) {
       // Stopped here, so that the next load does not write into a running core.
       halt_core();
       return error_raise(ERR_DRIVER_FUNCTION_TIMEOUT);

@@ -231,10 +231,14 @@ fp_call_result fp_elf_call(fp_function_id id, uint32_t a1, uint32_t a2, uint32_t
   // Poll without pause: the function's end is seen at once. A debug port that
   // flags a failed access answers every read with nothing, so the core never
   // looks halted: that is looked at now and then, and a call that fails or
-  // runs out of time names it when it is the cause.
+  // runs out of time names it when it is the cause. The clock is read before
+  // each poll: a call is out of time only when a poll that began after its
+  // time-out still finds the core running, so a host held up between two polls
+  // never takes a function that ended meanwhile for one that hangs.
   const uint32_t start = platform::tick_ms();
   uint32_t lastStickyCheck = start;
   for (;;) {
+    const uint32_t now = platform::tick_ms();
     if (watch.failed()) return FP_CALL_ERROR;
     if (core_halted()) {
       const uint32_t r0 = read_reg(REG_R0);
@@ -246,7 +250,6 @@ fp_call_result fp_elf_call(fp_function_id id, uint32_t a1, uint32_t a2, uint32_t
       }
       return FP_CALL_OK;
     }
-    const uint32_t now = platform::tick_ms();
     const bool timedOut = static_cast<uint32_t>(now - start) > timeoutMs;
     if (timedOut || static_cast<uint32_t>(now - lastStickyCheck) >= kStickyCheckMs) {
       lastStickyCheck = now;

@@ -35,6 +35,8 @@ struct FakeTarget {
   std::function<uint32_t(const Call&)> answer;  // R0 after a run; 0 when unset
   bool halts = true;
   int halted = 0;
+  int runningPolls = 0;  // polls that still find the core running, each followed by awayUs of the host's time
+  uint64_t awayUs = 0;
 } g;
 
 debug_lowlevel fake_lowlevel() {
@@ -47,7 +49,14 @@ debug_lowlevel fake_lowlevel() {
     g.calls.push_back(c);
     g.regs[0] = g.answer ? g.answer(c) : 0;
   };
-  ll.isHalted = [] { return g.halts ? 1 : 0; };
+  ll.isHalted = [] {
+    if (g.runningPolls > 0) {
+      --g.runningPolls;
+      platform::clock().sleep_us(g.awayUs);
+      return 0;
+    }
+    return g.halts ? 1 : 0;
+  };
   ll.halt = [] { ++g.halted; };
   return ll;
 }
@@ -229,6 +238,16 @@ TEST_F(FlmRunnerTest, FailuresOfTheFunctions) {
   EXPECT_EQ(flm_call(FLM_INIT, 0, 0, 0), 0);
   EXPECT_EQ(last_error, ERR_DRIVER_FUNCTION_TIMEOUT);
   EXPECT_EQ(g.halted, 1);
+  // A host held up past the time-out right after a poll that found the core
+  // running: the function that ended meanwhile is its result.
+  errors_reset();
+  g.answer = nullptr;
+  g.halts = true;
+  g.halted = 0;
+  g.runningPolls = 1;
+  g.awayUs = 60'000'000;
+  EXPECT_EQ(flm_call(FLM_INIT, 0, 0, 0), 1) << last_error;
+  EXPECT_EQ(g.halted, 0);
 }
 
 // A copy of an FLM file with the section `name` cut to `size` bytes.

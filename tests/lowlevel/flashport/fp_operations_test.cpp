@@ -153,6 +153,33 @@ TEST(AlgorithmChecks, MismatchOverwritesButATimeOutKeepsItsCode) {
   fp_port_elf_reset();
 }
 
+// A host held up longer than the time-out right after a poll that found the
+// function running: a function that ended meanwhile is its result, one that
+// hangs still runs out of time.
+TEST(AlgorithmChecks, AHostHeldUpPastTheTimeOutStillSeesTheFunctionEnd) {
+  struct Case {
+    uint32_t mode;
+    int verifyResult;
+    int32_t error;
+  };
+  const Case cases[] = {{0, 1, 0}, {MODE_CHECK_FAILS, 0, ERR_VERIFY}, {MODE_CHECK_HANGS, 0, ERR_DRIVER_FUNCTION_TIMEOUT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fp_port_elf_reset();
+    SimFlashTarget t(Access::Direct, 0x8000, c.mode);
+    ASSERT_EQ(fp_port_elf.init(t.up(), t.device(), test_algo_path().c_str()), 1);
+    ASSERT_EQ(fp_port_elf.loadDriver(), 1);
+    const std::vector<uint8_t> data = t.read(0, 2048);
+    t.awayUs = 60'000'000;
+    t.awayInstructions = 1'000'000;
+    errors_reset();
+    EXPECT_EQ(fp_port_elf.verify(0, data.data(), 2048, nullptr), c.verifyResult);
+    EXPECT_EQ(last_error, c.error);
+    EXPECT_TRUE(t.target().halted());
+  }
+  fp_port_elf_reset();
+}
+
 TEST(AlgorithmChecks, ChipEraseWithoutItsFunctionErasesSectorBySector) {
   fp_port_elf_reset();
   errors_reset();

@@ -43,6 +43,13 @@ void ll_halt() {
   g_t->target().advance(1);
 }
 int ll_isHalted() {
+  if (g_t->awayUs != 0) {  // the host reads the state, then is held up while the core runs on
+    const bool halted = (rd32(DHCSR) & S_HALT) != 0;
+    g_t->target().advance(g_t->awayInstructions);
+    g_t->target().tick_time_us(g_t->awayUs);
+    g_t->clock().advance_us(g_t->awayUs);
+    return halted;
+  }
   g_t->target().advance(kSlice);
   g_t->target().tick_time_us(kPollUs);
   g_t->clock().advance_us(kPollUs);

@@ -44,6 +44,9 @@ class SimFlashTarget {
 
   // Register writes the flash port made through writeCoreRegQueued / writeCoreReg.
   int queuedWrites = 0, directWrites = 0;
+  // When awayUs is set, a halt poll reads the core's state and the host is then
+  // held up for awayUs (a busy machine) while the core runs awayInstructions.
+  uint64_t awayUs = 0, awayInstructions = 0;
 
  private:
   std::unique_ptr<sim::Target> target_;
