@@ -167,7 +167,12 @@ int rdi_write(RDI_ModuleHandle mh, const void* source, ARMword dest, unsigned* n
   const uplevel* t = rdi_table(mh);
   if (t == nullptr) return RDIError_NotInitialised;
   if (source == nullptr || nbytes == nullptr) return RDIError_Error;
+  if (!rdi_state.sessionOpen) return RDIError_NotInitialised;
+  // A write whose transfers failed, or whose accesses the target's debug port
+  // refused (writeMem asks it), is no download: the host learns of it.
+  const transfer_watch watch;
   t->writeMem(dest, static_cast<const uint8_t*>(source), count);
+  if (watch.failed()) return RDIError_Error;
   rdi_progressWrite(count);
   return RDIError_NoError;
 }
@@ -209,22 +214,41 @@ int stack_register(unsigned mode) {
   }
 }
 
+// The debug port is asked once after a register call, unless a transfer
+// failed already: values read straight from the core, and writes, have no
+// cache that asked it, and an adapter gone since the registers were cached
+// is no place to read them from.
+void ask_debug_port(const uplevel* t, const transfer_watch& watch) {
+  if (watch.failed()) return;
+  if (const debug_lowlevel* ll = t->getLowlevel()) ll_debug_port_failed(ll->clearSticky);
+}
+
 int rdi_cpuRead(RDI_ModuleHandle mh, unsigned mode, uint32_t mask, ARMword* state) {
   rdi_traceDebug("Enter RDI_CPURead( ) mask = 0x%08X.\n", mask);
   const uplevel* t = rdi_table(mh);
   if (t == nullptr) return RDIError_NotInitialised;
   if (state == nullptr) return RDIError_Error;
+  if (!rdi_state.sessionOpen) return RDIError_NotInitialised;
+  // The values are handed back only when every read went through: a failed
+  // one leaves the host's array as it was and answers an error.
+  struct given {
+    int bit, word;
+    uint32_t value;
+  };
+  std::vector<given> values;
+  uint32_t msp = rdi_state.savedMsp, psp = rdi_state.savedPsp;
+  const transfer_watch watch;
   int word = 0;
-  for (int bit = 0; bit <= kLastMaskBit; ++bit) {
+  for (int bit = 0; bit <= kLastMaskBit && !watch.failed(); ++bit) {
     if (!(mask & (1u << bit))) continue;
-    ARMword& out = state[word++];
+    const int at = word++;
     uint32_t value;
     if (bit == 13) {
       const int reg = stack_register(mode);
       if (reg < 0) continue;  // the word stays as it was
       value = read_direct(t, uint32_t(reg));
-      if (reg == 17) rdi_state.savedMsp = value;
-      if (reg == 18) rdi_state.savedPsp = value;
+      if (reg == 17) msp = value;
+      if (reg == 18) psp = value;
     } else if (bit <= 15) {
       value = t->readReg(uint32_t(bit));
     } else if (bit == 16) {
@@ -235,8 +259,15 @@ int rdi_cpuRead(RDI_ModuleHandle mh, unsigned mode, uint32_t mask, ARMword* stat
       const field& f = kFields[bit - kFirstFieldBit];
       value = t->readReg(f.reg) & f.mask;
     }
-    out = value;
-    rdi_traceDebug("Enter RDI_CPURead( ) R%02d = 0x%08X\n", bit, value);
+    values.push_back({bit, at, value});
+  }
+  ask_debug_port(t, watch);
+  if (watch.failed()) return RDIError_Error;
+  rdi_state.savedMsp = msp;
+  rdi_state.savedPsp = psp;
+  for (const given& g : values) {
+    state[g.word] = g.value;
+    rdi_traceDebug("Enter RDI_CPURead( ) R%02d = 0x%08X\n", g.bit, g.value);
   }
   return RDIError_NoError;
 }
@@ -272,9 +303,15 @@ int rdi_cpuWrite(RDI_ModuleHandle mh, unsigned mode, uint32_t mask, const ARMwor
   const uplevel* t = rdi_table(mh);
   if (t == nullptr) return RDIError_NotInitialised;
   if (state == nullptr) return RDIError_Error;
+  if (!rdi_state.sessionOpen) return RDIError_NotInitialised;
+  // Writes stop at the first failed transfer; the debug port is asked once
+  // after the last, so that a refused write is not reported as made.
+  const transfer_watch watch;
+  bool wrote = false;
   int word = 0;
-  for (int bit = 0; bit <= kLastMaskBit; ++bit) {
+  for (int bit = 0; bit <= kLastMaskBit && !watch.failed(); ++bit) {
     if (!(mask & (1u << bit))) continue;
+    wrote = true;
     const uint32_t value = state[word++];
     if (bit == 13) {
       const int reg = stack_register(mode);
@@ -291,7 +328,8 @@ int rdi_cpuWrite(RDI_ModuleHandle mh, unsigned mode, uint32_t mask, const ARMwor
       t->writeReg(f.reg, (old & ~f.mask) | (value & f.mask));
     }
   }
-  return RDIError_NoError;
+  if (wrote) ask_debug_port(t, watch);
+  return watch.failed() ? RDIError_Error : RDIError_NoError;
 }
 
 int rdi_cpRead(RDI_ModuleHandle, unsigned cpnum, uint32_t mask, ARMword*) {
@@ -379,14 +417,16 @@ int rdi_step(RDI_AgentHandle agent, RDI_ModuleHandle* mh, bool stopOthers, unsig
   const uplevel* t = rdi_table(agent);
   if (t == nullptr || mh == nullptr) return RDIError_Error;
   if (handle != nullptr) *handle = 0xFFFFFFFF;
-  if (ninstr <= 1) {
-    t->step();
-    return RDIError_NoError;
-  }
-  for (unsigned i = 0; i < ninstr; ++i) {
+  if (!rdi_state.sessionOpen) return RDIError_NotInitialised;
+  // A step is made only when its transfers went through and the registers
+  // read after it hold (reading the PC asks the debug port about them).
+  const transfer_watch watch;
+  const unsigned rounds = ninstr <= 1 ? 1 : ninstr;
+  for (unsigned i = 0; i < rounds; ++i) {
     t->step();
     const uint32_t pc = t->readReg(15);
-    if (t->queryBreakpoint(pc) == BP_INSERTED) {
+    if (watch.failed()) return RDIError_Error;
+    if (ninstr > 1 && t->queryBreakpoint(pc) == BP_INSERTED) {
       if (handle != nullptr) *handle = pc;
       return RDIError_BreakpointReached;
     }

@@ -8,6 +8,7 @@
 #include "lowlevel/cortexm_regs.h"
 #include "lowlevel/devdb/mem_attr.h"
 #include "lowlevel/errors.h"
+#include "lowlevel/lowlevels/ll_cortexm.h"
 #include "lowlevel/uplevel/uplevel_cmx.h"
 #include "lowlevel/uplevel/uplevel_cmx_state.h"
 #include "lowlevel/adapter/variant.h"
@@ -33,9 +34,15 @@ std::unique_ptr<cmx_block> load_block(uint32_t start) {
   return block;
 }
 
-// Fills buffer[0, last - addr] from the cache, loading missing blocks.
+// Fills buffer[0, last - addr] from the cache, loading missing blocks. The
+// blocks it loads stay only when all of their transfers went through and the
+// debug port refused none of their accesses (asked once, after the last);
+// otherwise they are dropped again, the failure counted for the caller, and
+// the buffer holds nothing to use.
 void read_cached(uint32_t addr, uint8_t* buffer, uint32_t last) {
   ensure_end_node();
+  const transfer_watch watch;
+  std::vector<uint32_t> loaded;
   uint32_t cur = addr;
   auto it = g_cmx.cache.lower_bound(cur);
   for (;;) {
@@ -52,6 +59,9 @@ void read_cached(uint32_t addr, uint8_t* buffer, uint32_t last) {
       else
         it = g_cmx.cache.emplace(blockLast, std::move(block)).first;
       if (gapStart < start) g_cmx.cache.emplace(start - 1, nullptr);
+      loaded.push_back(blockLast);
+      // A silent adapter is not asked for the rest.
+      if (watch.failed()) break;
       continue;
     }
     const uint32_t nodeStart = it->first - (CMX_BLOCK_SIZE - 1);
@@ -61,6 +71,53 @@ void read_cached(uint32_t addr, uint8_t* buffer, uint32_t last) {
     cur = it->first + 1;
     ++it;
   }
+  if (loaded.empty()) return;
+  if (!watch.failed()) ll_debug_port_failed(g_cmx.lowlevel->clearSticky);
+  if (!watch.failed()) return;
+  for (uint32_t key : loaded) g_cmx.cache[key].reset();
+}
+
+// Blocks of the cache that [addr, last] touches go back to gaps: they are read
+// from the target again when next asked for.
+void forget_blocks(uint32_t addr, uint32_t last) {
+  for (auto it = g_cmx.cache.lower_bound(addr); it != g_cmx.cache.end(); ++it) {
+    if (it->first - (CMX_BLOCK_SIZE - 1) > last) break;
+    it->second.reset();
+  }
+}
+
+// After a write: whether all of its transfers went through and the debug
+// port refused none of its accesses. A refusal is raised (20) and counted as
+// a failed transfer for the caller.
+bool write_accepted(const transfer_watch& watch) {
+  if (!watch.failed()) ll_debug_port_failed(g_cmx.lowlevel->clearSticky);
+  return !watch.failed();
+}
+
+// The register block, read again when its last read failed, and checked with
+// the debug port once after each read. False when it cannot be trusted: the
+// failure is then counted for the caller (the adapter's, or 20).
+bool regs_known() {
+  if (g_cmx.regsState == CMX_REGS_KNOWN) return true;
+  const transfer_watch watch;
+  if (g_cmx.regsState == CMX_REGS_UNKNOWN) {
+    g_cmx.lowlevel->readCoreRegs(g_cmx.regs);
+    if (watch.failed()) return false;
+  }
+  if (ll_debug_port_failed(g_cmx.lowlevel->clearSticky)) {
+    g_cmx.regsState = CMX_REGS_UNKNOWN;
+    return false;
+  }
+  if (watch.failed()) return false;
+  g_cmx.regsState = CMX_REGS_KNOWN;
+  return true;
+}
+
+// Reads the register block into the cache; it is checked when first used.
+void load_regs() {
+  const transfer_watch watch;
+  g_cmx.lowlevel->readCoreRegs(g_cmx.regs);
+  g_cmx.regsState = watch.failed() ? CMX_REGS_UNKNOWN : CMX_REGS_UNCHECKED;
 }
 
 template <typename Byte, typename Half>
@@ -107,14 +164,14 @@ void uplevel_cmx_refresh() {
   if (!cmx_connected()) return;
   uplevel_cmx_dropCache(g_cmx.setting->ifCacheRom);
   ensure_end_node();
-  g_cmx.lowlevel->readCoreRegs(g_cmx.regs);
+  load_regs();
 }
 
 // --- Registers -------------------------------------------------------------
 
 uint32_t cmx_readReg(uint32_t index) {
   cmx_guard guard(cmx_lock());
-  if (g_cmx.state != UPLEVEL_HALTED) return 0;
+  if (g_cmx.state != UPLEVEL_HALTED || g_cmx.lowlevel == nullptr || !regs_known()) return 0;
   const uint8_t n = uint8_t(index);
   if (n <= 18) return g_cmx.regs[n];
   if (n == cortexm::REG_SPECIAL) return g_cmx.regs[19];
@@ -125,12 +182,12 @@ void cmx_writeReg(uint32_t index, uint32_t value) {
   cmx_guard guard(cmx_lock());
   if (g_cmx.state != UPLEVEL_HALTED || g_cmx.lowlevel == nullptr) return;
   g_cmx.lowlevel->writeCoreReg(index, value);
-  g_cmx.lowlevel->readCoreRegs(g_cmx.regs);
+  load_regs();
 }
 
 void cmx_readRegBlock(uint32_t* block) {
   cmx_guard guard(cmx_lock());
-  if (g_cmx.state != UPLEVEL_HALTED || block == nullptr) return;
+  if (g_cmx.state != UPLEVEL_HALTED || g_cmx.lowlevel == nullptr || block == nullptr || !regs_known()) return;
   std::memcpy(block, g_cmx.regs, sizeof g_cmx.regs);
 }
 
@@ -138,7 +195,7 @@ void cmx_writeRegBlock(const uint32_t* block) {
   cmx_guard guard(cmx_lock());
   if (g_cmx.state != UPLEVEL_HALTED || g_cmx.lowlevel == nullptr || block == nullptr) return;
   g_cmx.lowlevel->writeCoreRegs(block);
-  g_cmx.lowlevel->readCoreRegs(g_cmx.regs);
+  load_regs();
 }
 
 // --- Raw memory ------------------------------------------------------------
@@ -233,8 +290,9 @@ void cmx_readMem(uint32_t addr, uint8_t* buffer, uint32_t len) {
   if (!(flags & MEM_READ)) return;
   if (flags & MEM_MAPPED) {
     // Peripheral and system space: uncached, and only as far as it is readable.
+    const transfer_watch watch;
     cmx_readMemRaw(addr, buffer, mem_readablePrefix(g_cmx.device, addr, len));
-    g_cmx.lowlevel->clearSticky();
+    if (!watch.failed()) ll_debug_port_failed(g_cmx.lowlevel->clearSticky);
     return;
   }
   read_cached(addr, buffer, addr + (len - 1));
@@ -247,8 +305,10 @@ void cmx_writeMem(uint32_t addr, const uint8_t* data, uint32_t len) {
   len = mem_clampLen(addr, len);
   const uint32_t flags = uplevel_cmx_memAttr(addr);
   if (!(flags & MEM_WRITE)) return;
+  const transfer_watch watch;
   if ((flags & MEM_MAPPED) || !(flags & MEM_READ)) {
     cmx_writeMemRaw(addr, data, len);
+    write_accepted(watch);
     return;
   }
   const uint32_t last = addr + (len - 1);
@@ -275,4 +335,7 @@ void cmx_writeMem(uint32_t addr, const uint8_t* data, uint32_t len) {
   cmx_writeMemRaw(addr, data, len);
   for (uint32_t a : covered)
     if (!ll->setSwBreakpoint(a)) g_cmx.swBreakpoints[a] = BP_LIFTED;
+  // The cache took the data before the target did: when the target may not
+  // hold it, the cache does not claim it either.
+  if (!write_accepted(watch)) forget_blocks(addr, last);
 }

@@ -19,6 +19,11 @@ inline constexpr uint32_t CMX_DWT_MAX = 4;       // comparators the table may us
 
 using cmx_block = std::array<uint8_t, CMX_BLOCK_SIZE>;
 
+// How far the register block can be trusted: not at all (never read, or its
+// last read failed: it is read again before use), read but the debug port not
+// yet asked whether it refused one of those accesses, or known.
+enum cmx_regs_state { CMX_REGS_UNKNOWN, CMX_REGS_UNCHECKED, CMX_REGS_KNOWN };
+
 struct cmx_state {
   uplevel_state state = UPLEVEL_DISCONNECTED;
   stop_reason stopReason = STOP_NONE;
@@ -27,6 +32,7 @@ struct cmx_state {
   const debug_lowlevel* lowlevel = nullptr;
   int32_t haltRequested = 0;
   uint32_t regs[UPLEVEL_REG_WORDS] = {};
+  cmx_regs_state regsState = CMX_REGS_UNKNOWN;
   // Memory cache, ordered by the last address each node stands for: a node
   // with a block is one cached 128-byte aligned block, a node without one an
   // uncached gap reaching back to the previous node. The last key is always

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -394,9 +395,10 @@ TEST_F(RdiE2E, UnknownResetModeStillResets) {
   }
 }
 
-// After a pull, and after a close, a read or a reset answers an error and the
-// host's buffer keeps what it held.
-TEST_F(RdiE2E, ReadAndResetAfterPullOrCloseFail) {
+// After a pull, and after a close, every call that reaches the target answers
+// an error and gives nothing back: the host's buffer and register array keep
+// what they held.
+TEST_F(RdiE2E, CallsAfterPullOrCloseFailAndGiveNothing) {
   for (const bool pulled : {true, false}) {
     SCOPED_TRACE(pulled ? "pulled" : "closed");
     host_ = std::make_unique<rdihost::RdiHost>();
@@ -404,14 +406,27 @@ TEST_F(RdiE2E, ReadAndResetAfterPullOrCloseFail) {
     run_to_main();
     if (pulled) zusim_.stop();
     else EXPECT_EQ(host_->vec->closeagent(host_->agent), 0);  // the host keeps its handle
+    // The registers were read at the halt; the adapter is gone since.
+    ARMword regs[14];
+    std::fill(std::begin(regs), std::end(regs), 0xA5A5A5A5u);
+    EXPECT_NE(host_->cpu_read(255, 0x1FFF, regs), 0);
+    EXPECT_NE(host_->cpu_read(255, 0x1FFF | 1u << 16, regs), 0);
+    EXPECT_EQ(std::vector<ARMword>(std::begin(regs), std::end(regs)), std::vector<ARMword>(14, 0xA5A5A5A5u));
+    EXPECT_NE(host_->cpu_write(255, 0x1FFF, regs), 0);
+    EXPECT_NE(host_->step(1), 0);
+    EXPECT_NE(host_->step(3), 0);
     uint8_t buf[64];
     std::memset(buf, 0x5A, sizeof buf);
+    EXPECT_NE(host_->write(0x20000000, buf, sizeof buf), 0);
     EXPECT_NE(host_->read(0x20000000, buf, sizeof buf), 0);
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0x5A));
     EXPECT_NE(host_->read(0, buf, 16), 0);  // flash, read uncached
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0x5A));
     ARMword a = 0, b = 0;
     EXPECT_NE(host_->info(36, &a, &b), 0);
+    // A reset that could not happen left no register values behind either.
+    EXPECT_NE(host_->cpu_read(255, 0x1FFF, regs), 0);
+    EXPECT_EQ(regs[0], 0xA5A5A5A5u);
     if (pulled) host_->vec->closeagent(host_->agent);
     host_->agent = nullptr;
     zusim_.stop();
@@ -561,6 +576,119 @@ TEST_F(RdiTarget, CortexM0Session) {
   EXPECT_EQ(host_->step(1), 0);
   EXPECT_NE(pc(), sym_.flashFunc);
   EXPECT_EQ(host_->close(), 0);
+}
+
+}  // namespace
+}  // namespace rditest
+
+namespace rditest {
+namespace {
+
+// A fault that strikes once, after `at` bulk transfers, and leaves the link
+// working.
+std::string fault_at(const std::string& kind, long long at) {
+  return kind + (kind == "sticky-error" ? "@" : ":") + std::to_string(at);
+}
+
+class RdiFaults : public RdiTarget {
+ protected:
+  // A new session on a zusim with `fault` (none when empty); with `cached`,
+  // the stack pointers and the PC set as the IDE leaves them, so that flash
+  // and RAM are read through the driver's cache.
+  void reopen(const std::string& fault, bool cached) {
+    host_.reset();
+    zusim_.stop();
+    host_ = std::make_unique<rdihost::RdiHost>();
+    open_default(fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--fault", fault});
+    if (!cached) return;
+    const ARMword top = 0x20004000, pc = sym_.resetHandler;
+    for (const unsigned mode : {0u, 2u}) {
+      ASSERT_EQ(host_->cpu_write(mode, 1u << 13, &top), 0);
+      ASSERT_EQ(host_->reg(13, mode), top);
+    }
+    ASSERT_EQ(host_->cpu_write(255, 1u << 16, &pc), 0);
+  }
+
+  // A read that a fault may strike: asked once more when it fails.
+  int read_again_once(uint32_t at, std::vector<uint8_t>& buf) {
+    const int r = host_->read(at, buf.data(), unsigned(buf.size()));
+    return r == 0 ? r : host_->read(at, buf.data(), unsigned(buf.size()));
+  }
+};
+
+// A cached read whose transfer was lost, or whose access the debug port
+// refused, answers an error and keeps nothing: once the link works again the
+// same range reads as the flash holds it.
+TEST_F(RdiFaults, AFailedCachedReadLeavesNothingInTheCache) {
+  constexpr unsigned kLen = 256;  // two cache blocks of the program, no erased bytes
+  ASSERT_GE(image_.size(), kLen);
+  const std::vector<uint8_t> flash(image_.begin(), image_.begin() + kLen);
+  reopen("", true);
+  std::vector<uint8_t> buf(kLen);
+  const long long from = transfers();
+  ASSERT_EQ(host_->read(0, buf.data(), kLen), 0);
+  const long long to = transfers();
+  ASSERT_EQ(buf, flash);
+  ASSERT_GT(to, from);
+  for (const char* kind : {"drop-out", "no-reply", "sticky-error"}) {
+    int failed = 0;
+    for (long long at = from; at < to; ++at) {
+      SCOPED_TRACE(fault_at(kind, at));
+      reopen(fault_at(kind, at), true);
+      std::fill(buf.begin(), buf.end(), 0x5A);
+      const int first = host_->read(0, buf.data(), kLen);
+      failed += first != 0;
+      EXPECT_EQ(buf, first == 0 ? flash : std::vector<uint8_t>(kLen, 0x5A));
+      for (int again = 0; again < 2; ++again) {
+        std::fill(buf.begin(), buf.end(), 0x5A);
+        EXPECT_EQ(host_->read(0, buf.data(), kLen), 0);
+        EXPECT_EQ(buf, flash);
+      }
+    }
+    EXPECT_GT(failed, 0) << kind << " never struck the read";
+  }
+}
+
+// A RAM download whose accesses the debug port refused answers an error;
+// one that answers success is in RAM. With RAM read through the cache, what
+// a read gives after a refused write is what a new connection reads too.
+TEST_F(RdiFaults, AWriteTheDebugPortRefusedIsNoDownload) {
+  constexpr uint32_t kAt = 0x20001000, kLen = 1024;
+  std::vector<uint8_t> data(kLen);
+  for (uint32_t i = 0; i < kLen; ++i) data[i] = uint8_t(i * 7 + 1);
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "uncached");
+    reopen("", cached);
+    std::vector<uint8_t> back(kLen);
+    if (cached) {
+      ASSERT_EQ(host_->read(kAt, back.data(), kLen), 0);  // the cache holds the range
+    }
+    const long long from = transfers();
+    ASSERT_EQ(host_->write(kAt, data.data(), kLen), 0);
+    const long long to = transfers();
+    int refused = 0;
+    for (long long at = from; at < to; ++at) {
+      SCOPED_TRACE(at);
+      reopen(fault_at("sticky-error", at), cached);
+      if (cached) {
+        ASSERT_EQ(read_again_once(kAt, back), 0);
+      }
+      const int w = host_->write(kAt, data.data(), kLen);
+      refused += w != 0;
+      ASSERT_EQ(read_again_once(kAt, back), 0);
+      if (w == 0) {
+        EXPECT_EQ(back, data);
+        continue;
+      }
+      if (!cached) continue;
+      ASSERT_EQ(host_->close(), 0);
+      ASSERT_EQ(host_->open(), 0);
+      std::vector<uint8_t> fresh(kLen);
+      ASSERT_EQ(host_->read(kAt, fresh.data(), kLen), 0);
+      EXPECT_EQ(back, fresh);
+    }
+    EXPECT_GT(refused, 0);
+  }
 }
 
 }  // namespace

@@ -42,11 +42,13 @@ void RdiTarget::TearDown() {
   unsetenv("TARVEX_SIM");
 }
 
-bool RdiTarget::start_sim(const char* core) {
+bool RdiTarget::start_sim(const char* core, const std::vector<std::string>& extra) {
   const std::string flash = host_->dir() + "/flash.bin";
   std::filesystem::copy_file(std::string(RDI_PROGRAM) + ".bin", flash,
                              std::filesystem::copy_options::overwrite_existing);
-  if (!zusim_.start({"--chip", "CORTEX-M", "--core", core, "--flash-file", flash})) {
+  std::vector<std::string> args = {"--chip", "CORTEX-M", "--core", core, "--flash-file", flash};
+  args.insert(args.end(), extra.begin(), extra.end());
+  if (!zusim_.start(args)) {
     ADD_FAILURE() << "zusim did not start: " << zusim_.output();
     return false;
   }
@@ -60,8 +62,8 @@ void RdiTarget::configure(const std::string& device, const std::string& adapter,
                       "\nResetMode=3\nIfCacheRom=0\nIfPostRun=1\n");
 }
 
-void RdiTarget::open_default() {
-  ASSERT_TRUE(start_sim());
+void RdiTarget::open_default(const std::vector<std::string>& extra) {
+  ASSERT_TRUE(start_sim("m3", extra));
   host_->add_chip({"TESTM3"});
   configure("TESTM3");
   ASSERT_TRUE(host_->load());

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rdi_host.h"
 #include "sim_client.h"
@@ -23,11 +24,11 @@ class RdiTarget : public ::testing::Test {
   void TearDown() override;
 
   // zusim with the program in flash, extra options appended.
-  bool start_sim(const char* core = "m3");
+  bool start_sim(const char* core = "m3", const std::vector<std::string>& extra = {});
   // config.ini selecting `device` with `adapter`.
   void configure(const std::string& device, const std::string& adapter = "ZulinkEx", const char* port = "SWD");
   // start_sim, a Cortex-M3 chip, load and open; all required to succeed.
-  void open_default();
+  void open_default(const std::vector<std::string>& extra = {});
   // Runs to main with a breakpoint, so that RAM holds the program's data.
   void run_to_main();
   long long transfers();
