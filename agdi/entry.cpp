@@ -406,6 +406,20 @@ AGDI_EXPORT agdi_bp* AG_BreakFunc(uint16_t code, uint16_t, agdi_addr*, agdi_bp* 
   }
 }
 
+namespace {
+
+// A read hands the host its bytes only when all of its transfers went
+// through; a failed one leaves the host's buffer as it was (the pending error
+// tells the host).
+void read_memory(const uplevel* up, uint32_t addr, uint8_t* buf, uint32_t len) {
+  std::vector<uint8_t> bytes(len);
+  const transfer_watch watch;
+  up->readMem(addr, bytes.data(), len);
+  if (!watch.failed() && len != 0) std::memcpy(buf, bytes.data(), len);
+}
+
+}  // namespace
+
 AGDI_EXPORT uint32_t AG_MemAcc(uint16_t code, uint8_t* buf, agdi_addr* addr, uint32_t len) {
   agdi_state_record& st = agdi_state();
   const uplevel* up = agdi_uplevel;
@@ -413,7 +427,7 @@ AGDI_EXPORT uint32_t AG_MemAcc(uint16_t code, uint8_t* buf, agdi_addr* addr, uin
   const uint32_t a = addr->addr;
   switch (code) {
     case 1:
-      if (up != nullptr && buf != nullptr) up->readMem(a, buf, len);
+      if (up != nullptr && buf != nullptr) read_memory(up, a, buf, len);
       addr->second = 0;
       break;
     case 2:
@@ -437,7 +451,7 @@ AGDI_EXPORT uint32_t AG_MemAcc(uint16_t code, uint8_t* buf, agdi_addr* addr, uin
       break;
     }
     case 4:
-      if (up != nullptr && buf != nullptr) up->readMem(a, buf, len);
+      if (up != nullptr && buf != nullptr) read_memory(up, a, buf, len);
       break;
     default: break;
   }

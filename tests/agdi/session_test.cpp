@@ -312,13 +312,18 @@ TEST_F(SessionTest, UnknownPortInTheOptionsIsAnInvalidPort) {
       << read_text(dir_ + "/prompt.log");
 }
 
+// A read that failed gives the host nothing: its buffer keeps what it held.
 TEST_F(SessionTest, PulledAdapterEndsTheSessionThroughExit) {
   startSession();
   sim_.stop();
-  uint8_t b[256];
-  agdi_addr a{0x20001000, 0};
-  EXPECT_EQ(host_.drv.AG_MemAcc(1, b, &a, sizeof b), 1u);
-  EXPECT_EQ(host_.commands, std::vector<std::string>{"EXIT"});
+  for (const uint16_t code : {1, 4}) {
+    uint8_t b[256];
+    std::memset(b, 0x5A, sizeof b);
+    agdi_addr a{0x20001000, 0};
+    EXPECT_EQ(host_.drv.AG_MemAcc(code, b, &a, sizeof b), 1u) << code;
+    EXPECT_EQ(std::vector<uint8_t>(b, b + sizeof b), std::vector<uint8_t>(sizeof b, 0x5A)) << code;
+  }
+  EXPECT_EQ(host_.commands, (std::vector<std::string>{"EXIT", "EXIT"}));
 }
 
 // A reset kind outside 0-2 in the stored options, at the start of debugging
