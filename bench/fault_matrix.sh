@@ -56,9 +56,13 @@
 #           use: that run must fail naming the file and leave the flash as it
 #           was; the host's success (0) means the flash holds the image;
 #   rdi     a debug session through ZuRDI.so (tests/rdi_session: open, reset,
-#           reads of the programmed flash, a RAM write and read, close): a
-#           call that answers success must give the target's bytes (exit 4
-#           when one did not), and the flash stays as it was.
+#           then, by variant: s reads of the programmed flash, a RAM write and
+#           read; cache reads of the flash through the driver's cache, each
+#           failed read asked again; write RAM downloads read back uncached,
+#           through the cache and on a new connection; cpu registers set,
+#           stepped over NOPs and read back; close): a call that answers
+#           success must give the target's bytes or registers (exit 4 when
+#           one did not), and the flash stays as it was.
 # The drivers' texts name no cause (the Parts give them so), so for these
 # runs any failure counts as reported.
 # Prints one line per run that breaks the rule, then a table per target,
@@ -209,7 +213,7 @@ tool_command() {
     [ "$variant" = toolkit0 ] && algorithm=$bin/lm3s_96k_algo.elf
     echo "$build/tests/keil_download $bin $(target_chip "$target") $work/image.bin ${variant: -1} $algorithm"
   elif [ "$op" = rdi ]; then
-    echo "$build/tests/rdi_session $work/$target/rdi.expected"
+    echo "$build/tests/rdi_session $work/$target/rdi.expected $variant"
   elif [ "$op" = session ]; then
     session_args "$work" "$target" "$variant"
   else
@@ -440,7 +444,8 @@ for target_size in sys.argv[2:]:
     # The IDE drivers: a download over the old content; a session over the image.
     for v in ("flm0", "flm1", "toolkit0"):
         put("keil.%s.before" % v, old)
-    put("rdi.s.before", image + blank[4096:])
+    for v in ("s", "cache", "write", "cpu"):
+        put("rdi.%s.before" % v, image + blank[4096:])
     put("rdi.expected", image + blank[4096:])
 EOF
 
@@ -461,6 +466,8 @@ for t in $targets; do
     fi
     [ "$t" = lm3s ] && runs+=(lm3s:keil.flm0 lm3s:keil.flm1 lm3s:keil.toolkit0 lm3s:rdi.s lm3s:program.nv)
   fi
+  # The RDI session's variants beside the plain one (s), in both sets.
+  [ "$t" = lm3s ] && runs+=(lm3s:rdi.cache lm3s:rdi.write lm3s:rdi.cpu)
   if is_jtag "$t"; then
     # shellcheck disable=SC2207
     runs=($(for r in "${runs[@]}"; do [[ $r == "$t:"* ]] || echo "$r"; done) $(jtag_runs "$t"))
