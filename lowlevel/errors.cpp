@@ -70,6 +70,7 @@ int error_overwrite(int32_t code) {
 
 namespace {
 uint32_t g_transferFailures = 0;
+uint32_t g_debugPortFailures = 0;
 std::string g_leftBehind;
 }  // namespace
 
@@ -80,10 +81,13 @@ int error_transfer() {
 
 int error_debugPort() {
   ++g_transferFailures;
+  ++g_debugPortFailures;
   return error_raise(ERR_TARGET_CONNECT);
 }
 
 uint32_t error_transferFailures() { return g_transferFailures; }
+
+uint32_t error_debugPortFailures() { return g_debugPortFailures; }
 
 void error_noteLeftBehind(const char* lines) {
   if (lines == nullptr || *lines == '\0') return;

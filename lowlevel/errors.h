@@ -94,11 +94,20 @@ int error_debugPort();
 // before and after, whatever last_error held when it began.
 uint32_t error_transferFailures();
 
+// Of those, the ones error_debugPort counted: the adapter answered, the
+// target's debug port did not take the access.
+uint32_t error_debugPortFailures();
+
 // Notes the failed-transfer count when made; failed() tells whether a
-// transfer has failed since.
+// transfer has failed since, debugPortOnly() whether every failure since was
+// the debug port's (so the adapter still answers).
 struct transfer_watch {
   uint32_t start = error_transferFailures();
+  uint32_t portStart = error_debugPortFailures();
   bool failed() const { return error_transferFailures() != start; }
+  bool debugPortOnly() const {
+    return failed() && error_transferFailures() - start == error_debugPortFailures() - portStart;
+  }
 };
 
 // A failure that left something in the target the user must know of (the

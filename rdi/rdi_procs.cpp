@@ -129,6 +129,16 @@ bool in_flash(uint32_t addr) {
   return false;
 }
 
+// The answer of a call whose transfers failed. When only the target's debug
+// port failed (the adapter still answers), its sticky flags are cleared, so
+// that the host's next call finds it ready; after a failure of the adapter
+// itself nothing more is sent.
+int failed_call(const uplevel* t, const transfer_watch& watch) {
+  if (watch.debugPortOnly())
+    if (const debug_lowlevel* ll = t->getLowlevel()) ll->clearSticky();
+  return RDIError_Error;
+}
+
 int rdi_read(RDI_ModuleHandle mh, ARMword source, void* dest, unsigned* nbytes, unsigned) {
   const unsigned count = nbytes != nullptr ? *nbytes : 0;
   rdi_traceDebug("Enter RDI_Read() address = 0x%08X, nbytes = %d.\n", source, int(count));
@@ -155,7 +165,7 @@ int rdi_read(RDI_ModuleHandle mh, ARMword source, void* dest, unsigned* nbytes, 
   // are asked after every uncached read (a cached one may cost no transfer).
   if (const debug_lowlevel* ll = t->getLowlevel(); raw && ll != nullptr && !watch.failed())
     ll_debug_port_failed(ll->clearSticky);
-  if (watch.failed()) return RDIError_Error;
+  if (watch.failed()) return failed_call(t, watch);
   if (count != 0) std::memcpy(buffer, bytes.data(), count);
   rdi_progressRead(count);
   return RDIError_NoError;
@@ -172,7 +182,7 @@ int rdi_write(RDI_ModuleHandle mh, const void* source, ARMword dest, unsigned* n
   // refused (writeMem asks it), is no download: the host learns of it.
   const transfer_watch watch;
   t->writeMem(dest, static_cast<const uint8_t*>(source), count);
-  if (watch.failed()) return RDIError_Error;
+  if (watch.failed()) return failed_call(t, watch);
   rdi_progressWrite(count);
   return RDIError_NoError;
 }
@@ -262,7 +272,7 @@ int rdi_cpuRead(RDI_ModuleHandle mh, unsigned mode, uint32_t mask, ARMword* stat
     values.push_back({bit, at, value});
   }
   ask_debug_port(t, watch);
-  if (watch.failed()) return RDIError_Error;
+  if (watch.failed()) return failed_call(t, watch);
   rdi_state.savedMsp = msp;
   rdi_state.savedPsp = psp;
   for (const given& g : values) {
@@ -329,7 +339,7 @@ int rdi_cpuWrite(RDI_ModuleHandle mh, unsigned mode, uint32_t mask, const ARMwor
     }
   }
   if (wrote) ask_debug_port(t, watch);
-  return watch.failed() ? RDIError_Error : RDIError_NoError;
+  return watch.failed() ? failed_call(t, watch) : RDIError_NoError;
 }
 
 int rdi_cpRead(RDI_ModuleHandle, unsigned cpnum, uint32_t mask, ARMword*) {
@@ -425,7 +435,7 @@ int rdi_step(RDI_AgentHandle agent, RDI_ModuleHandle* mh, bool stopOthers, unsig
   for (unsigned i = 0; i < rounds; ++i) {
     t->step();
     const uint32_t pc = t->readReg(15);
-    if (watch.failed()) return RDIError_Error;
+    if (watch.failed()) return failed_call(t, watch);
     if (ninstr > 1 && t->queryBreakpoint(pc) == BP_INSERTED) {
       if (handle != nullptr) *handle = pc;
       return RDIError_BreakpointReached;
