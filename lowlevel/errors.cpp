@@ -58,8 +58,19 @@ const error_row error_table[] = {
     {ERR_END, ""},
 };
 
+namespace {
+uint32_t g_transferFailures = 0;
+uint32_t g_debugPortFailures = 0;
+std::string g_leftBehind;
+const char* g_step = nullptr;
+const char* g_refusedStep = nullptr;
+}  // namespace
+
 int error_raise(int32_t code) {
-  if (last_error == 0) last_error = code;
+  if (last_error == 0) {
+    last_error = code;
+    if (code == ERR_TARGET_CONNECT) g_refusedStep = g_step;
+  }
   return 0;
 }
 
@@ -67,12 +78,6 @@ int error_overwrite(int32_t code) {
   last_error = code;
   return 0;
 }
-
-namespace {
-uint32_t g_transferFailures = 0;
-uint32_t g_debugPortFailures = 0;
-std::string g_leftBehind;
-}  // namespace
 
 int error_transfer() {
   ++g_transferFailures;
@@ -89,6 +94,10 @@ uint32_t error_transferFailures() { return g_transferFailures; }
 
 uint32_t error_debugPortFailures() { return g_debugPortFailures; }
 
+void error_setStep(const char* step) { g_step = step; }
+
+const char* last_error_refusedStep() { return last_error == ERR_TARGET_CONNECT ? g_refusedStep : nullptr; }
+
 void error_noteLeftBehind(const char* lines) {
   if (lines == nullptr || *lines == '\0') return;
   if (!g_leftBehind.empty()) g_leftBehind += '\n';
@@ -100,6 +109,7 @@ const char* last_error_leftBehind() { return g_leftBehind.c_str(); }
 void error_clear() {
   last_error = 0;
   g_leftBehind.clear();
+  g_refusedStep = nullptr;
 }
 
 const char* error_text(int32_t code) {
@@ -114,4 +124,6 @@ const char* last_error_text() { return error_text(last_error); }
 void errors_reset() {
   last_error = 0;
   g_leftBehind.clear();
+  g_step = nullptr;
+  g_refusedStep = nullptr;
 }

@@ -110,6 +110,16 @@ struct transfer_watch {
   }
 };
 
+// The step of the operation under way as the user knows it ("Connect",
+// "Erase", "Program", "Verify", ...: a constant text, or null for none). When
+// 20 is recorded (the debug port did not take an access) the step in force is
+// kept with it, so that the front end can say which step's access it was.
+void error_setStep(const char* step);
+
+// The step kept with a recorded 20; null when the recorded reason is not 20
+// or it came outside any step.
+const char* last_error_refusedStep();
+
 // A failure that left something in the target the user must know of (the
 // addresses still holding a breakpoint, a flash page not restored): its
 // line(s) are kept with the recorded reason, whatever that reason is, and

@@ -163,7 +163,19 @@ void find_tables(connection& c) {
   c.fp = fp_port_find(ctx().algoType, ctx().setting.adapterName);
 }
 
-int connect(const connection& c) { return c.up->init(ctx().device, &ctx().setting) && c.up->connect(); }
+// The connect and disconnect steps, named so that an access the debug port
+// refused in them is told as theirs (the flash port names its own steps).
+int connect_target(const uplevel* up) {
+  error_setStep("Connect");
+  return up->connect();
+}
+
+void disconnect_target(const uplevel* up, int32_t runAfter) {
+  error_setStep("Disconnect");
+  up->disconnect(runAfter);
+}
+
+int connect(const connection& c) { return c.up->init(ctx().device, &ctx().setting) && connect_target(c.up); }
 
 // Step 3 of every operation: a device and an adapter name. 0 with 5 or 1 raised,
 // after the operation's own ERROR line where it has one (null: none).
@@ -236,11 +248,11 @@ int run_image_path(const connection& c, image_path_fn bin, image_path_fn elf, co
                    const char* badKindLog) {
   if (ctx().dataType > 1) {
     ZU_LOG_ERROR(badKindLog);
-    c.up->disconnect(0);
+    disconnect_target(c.up, 0);
     return 0;
   }
   const int result = (ctx().dataType == 0 ? bin : elf)(c.fp, c.up, progress);
-  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  disconnect_target(c.up, static_cast<int32_t>(ctx().postRun));
   return result;
 }
 
@@ -268,7 +280,7 @@ int zuflash_erase(const flash_progress* progress) {
     if (!whole) return c.fp->eraseSectors(ctx().sectorSelect[i], ctx().sectorCount[i], progress);
     return c.fp->eraseChip(progress);
   });
-  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  disconnect_target(c.up, static_cast<int32_t>(ctx().postRun));
   return outcome.settle(result);
 }
 
@@ -295,7 +307,7 @@ int zuflash_blankcheck(const flash_progress* progress) {
   int result = for_each_driver(c.fp, c.up, 1, [&](uint32_t i) {
     return c.fp->blankCheckSectors(whole ? all_sectors() : ctx().sectorSelect[i], ctx().sectorCount[i], progress);
   });
-  c.up->disconnect(static_cast<int32_t>(ctx().postRun));
+  disconnect_target(c.up, static_cast<int32_t>(ctx().postRun));
   result = outcome.settle(result);
   ZU_LOG_INFO("zuflash_blankcheck return " << result);
   return result;
@@ -325,7 +337,7 @@ int zuflash_program(const flash_progress* progress) {
     ZU_LOG_ERROR("uplevel init error");
     return 0;
   }
-  if (!c.up->connect()) {
+  if (!connect_target(c.up)) {
     ZU_LOG_ERROR("connectToTarget error: " << current_error_text());
     return 0;
   }
@@ -359,7 +371,7 @@ int zuflash_verify(const flash_progress* progress) {
     ZU_LOG_ERROR("uplevel init error");
     return 0;
   }
-  if (!c.up->connect()) {
+  if (!connect_target(c.up)) {
     ZU_LOG_ERROR("connect to target error");
     return 0;
   }
@@ -476,6 +488,7 @@ int run_elf(elf_work work, const fp_port* fp, const uplevel* up, const flash_pro
         }
         if (!ctx().autoVerify) continue;
       }
+      error_setStep("Verify");  // the gaps are read back for it
       if (!fill_gaps_from_target(up, span) || !fp->verify(span.firstSector, span.bytes.data(), length, progress)) {
         ZU_LOG_ERROR((work == ELF_PROGRAM ? "fp_port verify error" : "_zu_algo_verify_elf return 0. fp verify failed"));
         return 0;

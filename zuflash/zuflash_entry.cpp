@@ -16,6 +16,7 @@
 #include "zuflash/command_line.h"
 #include "zuflash/console_output.h"
 #include "zuflash/device_context.h"
+#include "zuflash/error_cause.h"
 #include "zuflash/launch_gui.h"
 
 void init_install_dir() { platform::init_install_dir_from_program(); }
@@ -23,6 +24,7 @@ void init_install_dir() { platform::init_install_dir_from_program(); }
 void print_last_error() {
   const char* text = last_error_text();
   print_error("Error occurs:%s\n", text != nullptr ? text : "");
+  if (const std::string cause = error_cause_line(); !cause.empty()) print_error("%s\n", cause.c_str());
   if (adapter_access_denied()) {
     print_error("Cause: permission denied on the adapter's USB device (see \"USB adapters on Linux\" in zuflash(1) or in the README)\n");
     adapter_note_access_denied(false);

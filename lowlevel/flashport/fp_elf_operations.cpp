@@ -101,6 +101,7 @@ void report_mismatch(fp_call_result r, int32_t code) {
 }  // namespace
 
 int fp_elf_blankCheckSectors(const uint32_t* select, uint32_t count, const flash_progress* progress) {
+  error_setStep("Blank Check");
   const bool algo = fp_elf_has(FP_FLASH_BLANK_CHECK) != 0;
   if (algo && !fp_elf_flashInit(ALGO_OP_BLANK_CHECK)) return 0;
   count = select != nullptr ? selection_count(count) : 0;
@@ -141,6 +142,7 @@ int fp_elf_blankCheckRange(uint32_t addr, uint32_t length, const flash_progress*
 }
 
 int fp_elf_eraseSectors(const uint32_t* select, uint32_t count, const flash_progress* progress) {
+  error_setStep("Erase");
   if (!fp_elf_flashInit(ALGO_OP_ERASE)) return 0;
   count = select != nullptr ? selection_count(count) : 0;
   fp_progress_begin(progress, static_cast<uint32_t>(selected_total(select, count)), "Erase");
@@ -167,6 +169,7 @@ int fp_elf_eraseRange(uint32_t addr, uint32_t length, const flash_progress* prog
 
 int fp_elf_eraseChip(const flash_progress* progress) {
   if (!fp_elf_has(FP_FLASH_ERASE_CHIP)) return fp_elf_eraseRange(device().baseAddr, device().totalSize, progress);
+  error_setStep("Chip Erase");
   if (!fp_elf_flashInit(ALGO_OP_CHIP_ERASE)) return 0;
   fp_progress_begin(progress, 100, "Chip Erase");
   if (fp_elf_call(FP_FLASH_ERASE_CHIP, 0, 0, 0, fp_elf.algo.timeoutEraseChip) != FP_CALL_OK) {
@@ -178,6 +181,7 @@ int fp_elf_eraseChip(const flash_progress* progress) {
 }
 
 int fp_elf_program(uint32_t firstSector, const uint8_t* data, uint32_t length, const flash_progress* progress) {
+  error_setStep("Program");
   uint32_t addr;
   if (!fits_flash(firstSector, length, &addr)) return 0;
   if (data == nullptr && length != 0) return error_raise(ERR_IMAGE_READ);
@@ -202,6 +206,7 @@ int fp_elf_program(uint32_t firstSector, const uint8_t* data, uint32_t length, c
 }
 
 int fp_elf_verify(uint32_t firstSector, const uint8_t* data, uint32_t length, const flash_progress* progress) {
+  error_setStep("Verify");
   uint32_t addr;
   if (!fits_flash(firstSector, length, &addr)) return 0;
   if (data == nullptr && length != 0) return error_raise(ERR_IMAGE_READ);

@@ -115,6 +115,7 @@ int fp_elf_init(const uplevel* up, device_info* device, const char* driverPath) 
 }
 
 int fp_elf_loadDriver() {
+  error_setStep("Flash Algorithm Load");
   mark_all_absent();
   if (fp_elf.up == nullptr) return error_raise(ERR_DRIVER_OPEN);
   ElfReader elf;

@@ -17,6 +17,20 @@ constexpr size_t kFlashSize = 0x18000;
 const std::string kChip = "LM3S6432";
 const std::string kAdapterError = "Error occurs:USB communication failed\n";
 
+// What zuflash says when the target's debug port did not take an access of
+// the step `step`: the code's text, and the step.
+std::string debug_port_error(const std::string& step) {
+  return "Error occurs:connect to target failed\nCause: the target's debug port refused an access during " + step +
+         "\n";
+}
+
+// The same for any step: the text names the debug port, whatever the step.
+bool names_debug_port(const std::string& err) {
+  const std::string head = debug_port_error("");
+  return err.size() > head.size() && err.compare(0, head.size() - 1, head, 0, head.size() - 1) == 0 &&
+         err.back() == '\n' && err.find('\n', head.size() - 1) == err.size() - 1;
+}
+
 using base_test::read_bytes;
 using base_test::write_bytes;
 
@@ -162,7 +176,7 @@ TEST_F(FaultE2e, FaultingOrBusyBusIsNoDifferenceButAFlippedByteIs) {
   const uint64_t total = baseline(programmed, verify);
   const run_result sticky = run(programmed, {"sticky-error@" + std::to_string(total / 2)}, verify);
   EXPECT_EQ(sticky.r.exitCode, 1) << sticky.r.out;
-  EXPECT_EQ(sticky.r.err, "Error occurs:connect to target failed\n");
+  EXPECT_EQ(sticky.r.err, debug_port_error("Verify"));
   for (uint64_t at : {total / 4, total / 2, total * 3 / 4}) {
     const run_result busy = run(programmed, {"wait-storm:200@" + std::to_string(at)}, verify);
     EXPECT_EQ(busy.r.exitCode, 0) << at << "\n" << busy.r.out << busy.r.err;
@@ -194,44 +208,96 @@ TEST_F(FaultE2e, LongWaitStormsInVerifyNeverBlameFlashThatHoldsTheImage) {
         continue;
       }
       EXPECT_EQ(r.r.exitCode, 1) << fault << "\n" << r.r.out;
-      EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << fault;
+      EXPECT_EQ(r.r.err, debug_port_error("Verify")) << fault;
     }
   }
   std::printf("verify under long WAIT storms: %d of %d runs passed\n", passed, runs);
 }
 
 // A debug port that flags a failed access (STICKYERR) at connect, while
-// erasing or while programming: the run names the target as soon as the
+// erasing, programming or verifying: the run names the target as soon as the
 // flags show, rather than polling a core that can no longer be seen until a
-// reset or a flash function runs out of time. Bounded by work: the bulk
-// transfers of the run stay near those of the run without the fault.
+// reset or a flash function runs out of time, and says in which step the
+// access was refused, the steps reported done before it standing. Bounded by
+// work: the bulk transfers of the run stay near those of the run without the
+// fault.
 TEST_F(FaultE2e, StickyErrorEndsConnectEraseAndProgramAtOnceNamingTheTarget) {
   const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
   const std::vector<std::string> erase = {"erase", kChip};
   const std::vector<std::string> program = {"program", kChip, imageFile_, "-v", "false"};
+  const std::vector<std::string> programVerify = {"program", kChip, imageFile_};
   const uint64_t eraseTotal = baseline(programmed, erase);
   const uint64_t programTotal = baseline(kBlank, program);
+  const uint64_t programVerifyTotal = baseline(kBlank, programVerify);
   struct Case {
     const char* what;
     std::vector<uint8_t> before;
     uint64_t at;
     std::vector<std::string> args;
     uint64_t total;
+    const char* step;
+    const char* doneBefore;  // the progress line the run finished first, or null
   };
   const Case cases[] = {
-      {"connect", kBlank, 0, program, programTotal},
-      {"connect, later", kBlank, 10, program, programTotal},
-      {"erase", programmed, eraseTotal * 3 / 4, erase, eraseTotal},
-      {"erase, late", programmed, eraseTotal * 9 / 10, erase, eraseTotal},
-      {"program, while erasing", kBlank, programTotal / 2, program, programTotal},
-      {"program, while programming", kBlank, programTotal * 17 / 20, program, programTotal},
+      {"connect", kBlank, 0, program, programTotal, "Connect", nullptr},
+      {"connect, later", kBlank, 10, program, programTotal, "Connect", nullptr},
+      {"erase", programmed, eraseTotal * 3 / 4, erase, eraseTotal, "Chip Erase", nullptr},
+      {"erase, late", programmed, eraseTotal * 9 / 10, erase, eraseTotal, "Chip Erase", nullptr},
+      {"program, while erasing", kBlank, programTotal / 2, program, programTotal, "Erase", nullptr},
+      {"program, while programming", kBlank, programTotal * 17 / 20, program, programTotal, "Program", "Erase:"},
+      {"program, while verifying", kBlank, programVerifyTotal / 2, programVerify, programVerifyTotal, "Verify",
+       "Program:"},
   };
   for (const Case& c : cases) {
     const run_result r = run(c.before, {"sticky-error@" + std::to_string(c.at)}, c.args);
     EXPECT_EQ(r.r.exitCode, 1) << c.what << "\n" << r.r.out;
-    EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << c.what;
+    EXPECT_EQ(r.r.err, debug_port_error(c.step)) << c.what;
+    if (c.doneBefore != nullptr) {
+      const size_t at = r.r.out.find(c.doneBefore);
+      const std::string line = at == std::string::npos ? "" : r.r.out.substr(at, r.r.out.find('\n', at) - at);
+      EXPECT_NE(line.find("[Done]"), std::string::npos) << c.what << "\n" << r.r.out;
+    }
     EXPECT_LT(r.bulkTransfers, c.total + 200) << c.what;
   }
+}
+
+// WAIT storms longer than the adapter's retries while erase and program run
+// the flash algorithm: the adapter dropped the accesses, the algorithm did no
+// wrong. A run that fails names the debug port and the step, never the flash
+// function; one that passes leaves the flash it claims.
+TEST_F(FaultE2e, WaitStormsInEraseAndProgramNameTheDebugPortNotTheAlgorithm) {
+  const std::vector<uint8_t> programmed = with(kBlank, image(), 0);
+  const std::vector<std::string> erase = {"erase", kChip};
+  const std::vector<std::string> program = {"program", kChip, imageFile_};
+  const uint64_t programTotal = baseline(kBlank, program);
+  struct Op {
+    const std::vector<std::string>& args;
+    std::vector<uint8_t> before, claimed;
+    std::vector<uint64_t> points;
+  };
+  // Erase: the chip erase call and its polling; program: erase, programming
+  // and the start of its verify.
+  const Op ops[] = {
+      {erase, programmed, kBlank, {52, 55, 58, 60, 62, 65}},
+      {program, kBlank, programmed, {60, 100, 130, 150, 170, 190, programTotal / 2}},
+  };
+  int failed = 0;
+  for (const Op& op : ops) {
+    for (const char* storm : {"wait-storm:1000@", "wait-storm:20000@"}) {
+      for (const uint64_t at : op.points) {
+        const std::string what = op.args[0] + " " + storm + std::to_string(at);
+        const run_result r = run(op.before, {storm + std::to_string(at)}, op.args);
+        if (r.r.exitCode == 0) {
+          EXPECT_TRUE(r.flash == op.claimed) << what << ": success, but the flash is not what was claimed";
+          continue;
+        }
+        ++failed;
+        EXPECT_EQ(r.r.exitCode, 1) << what;
+        EXPECT_TRUE(names_debug_port(r.r.err)) << what << ": " << r.r.err;
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
 }
 
 // WAIT storms longer than the adapter's retries on the main road over SWD: the
@@ -282,10 +348,10 @@ TEST_F(FaultE2e, AccessesDroppedInLongWaitStormsNeverPassForSuccess) {
     EXPECT_EQ(r.r.exitCode, 1) << what << "\n" << r.r.err;  // rdi_session: 4 for wrong bytes
     if (!c.program.empty()) continue;  // the drivers' texts name no cause
     if (c.claimed.empty())
-      EXPECT_TRUE(r.r.err == "Error occurs:Verify fails\n" || r.r.err == "Error occurs:connect to target failed\n")
+      EXPECT_TRUE(r.r.err == "Error occurs:Verify fails\n" || r.r.err == debug_port_error("Verify"))
           << what << ": " << r.r.err;
     else
-      EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << what;
+      EXPECT_TRUE(names_debug_port(r.r.err)) << what << ": " << r.r.err;
   }
 }
 
@@ -327,13 +393,18 @@ class JtagFaultE2e : public FaultE2e, public ::testing::WithParamInterface<jtag_
       const run_result r = run(c.before, {c.fault}, c.args);
       if (r.r.exitCode == 0) {
         EXPECT_NE(c.claim, nullptr) << what << ": a success\n" << r.r.out;
-        if (c.claim != nullptr) EXPECT_TRUE(r.flash == *c.claim) << what << ": a success with other flash";
+        if (c.claim != nullptr) {
+          EXPECT_TRUE(r.flash == *c.claim) << what << ": a success with other flash";
+        }
       } else {
         EXPECT_EQ(r.r.exitCode, 1) << what;
-        if (r.r.err != c.flashText || c.flashText.empty())
-          EXPECT_EQ(r.r.err, "Error occurs:connect to target failed\n") << what;
+        if (r.r.err != c.flashText || c.flashText.empty()) {
+          EXPECT_TRUE(names_debug_port(r.r.err)) << what << ": " << r.r.err;
+        }
       }
-      if (c.cleanTotal != 0) EXPECT_NE(r.bulkTransfers, c.cleanTotal) << what << ": the storm did not strike";
+      if (c.cleanTotal != 0) {
+        EXPECT_NE(r.bulkTransfers, c.cleanTotal) << what << ": the storm did not strike";
+      }
     }
   }
 

@@ -31,6 +31,12 @@ namespace {
 
 constexpr size_t kFlashSize = 0x18000;  // the LM3S6432's 96 KB
 
+// The number after "\"key\": " in zusim's statistics; -1 when absent.
+long long simtest_stat(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\": ");
+  return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size() + 4));
+}
+
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
@@ -221,6 +227,54 @@ TEST_F(GuiE2e, ImageWithNothingForTheFlashIsNoProgramDone) {
   EXPECT_EQ(run(1012), std::make_pair(QString(error_text(ERR_IMAGE_READ)), COLOR_ERROR));
   EXPECT_EQ(run(1014), std::make_pair(QString(error_text(ERR_IMAGE_READ)), COLOR_ERROR)) << "no Verify OK.";
   EXPECT_EQ(read_bytes(flashFile_), std::vector<uint8_t>(kFlashSize, 0xFF));
+}
+
+// The debug port refuses an access while Program runs its verify, or keeps
+// an access waiting past the adapter's retries while it programs: the status
+// line keeps the code's text and says in which step the access was refused,
+// never blaming the flash algorithm.
+TEST_F(GuiE2e, DebugPortRefusalNamesTheStepInTheStatusLine) {
+  ASSERT_EQ(context_setDevice("LM3S6432"), 1);
+  std::vector<uint8_t> image(5000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + 7);
+  zufix::write_file(work_ + "/image.bin", std::string(image.begin(), image.end()));
+  dlg_->tabSheet()->setCurrentWidget(dlg_->pageCommand());
+  find_id<QLineEdit>(dlg_->pageCommand(), 1022)->setText(QString::fromStdString(work_ + "/image.bin"));
+  // The transfers of a whole Program (erase, program, verify), from zusim's statistics.
+  const std::string stats = work_ + "/stats.json";
+  auto restart = [&](const std::vector<std::string>& fault) {
+    sim_.stop();
+    std::vector<std::string> args = {"--chip", "LM3S6432", "--flash-file", flashFile_, "--stats", stats};
+    args.insert(args.end(), fault.begin(), fault.end());
+    ASSERT_TRUE(sim_.start(args));
+  };
+  restart({});
+  ASSERT_EQ(run(1012), std::make_pair(QString("Program Done."), COLOR_OK));
+  sim_.stop();
+  const std::string counted = zufix::read_file(stats);
+  const long long total = simtest_stat(counted, "bulk_out") + simtest_stat(counted, "bulk_in");
+  ASSERT_GT(total, 1000);
+
+  const QString refused = "connect to target failed\nCause: the target's debug port refused an access during ";
+  restart({"--fault", "sticky-error@" + std::to_string(total * 3 / 4)});
+  EXPECT_EQ(run(1012), std::make_pair(refused + "Verify", COLOR_ERROR));
+  // Storms while it connects, erases and programs: each Program ends done with
+  // the image in the flash, or names the debug port.
+  std::vector<uint8_t> expected(kFlashSize, 0xFF);
+  std::copy(image.begin(), image.end(), expected.begin());
+  int named = 0;
+  for (const long long at : {50, 56, 62, 110, 140, 170}) {
+    restart({"--fault", "wait-storm:20000@" + std::to_string(at)});
+    const auto [text, colour] = run(1012);
+    if (text == "Program Done.") {
+      EXPECT_EQ(read_bytes(flashFile_), expected) << at;
+      continue;
+    }
+    ++named;
+    EXPECT_TRUE(text.startsWith(refused)) << at << ": " << text.toStdString();
+    EXPECT_EQ(colour, COLOR_ERROR) << at;
+  }
+  EXPECT_GT(named, 0);
 }
 
 TEST_F(GuiE2e, NoAdapterShowsTheErrorInRed) {

@@ -70,4 +70,25 @@ TEST_F(ErrorsTest, FirstReasonSticksUntilClearedOnlyBlankCheckAndVerifyOverwrite
   EXPECT_EQ(last_error, ERR_BLANK_CHECK);
 }
 
+// The step in force when the debug port's failure recorded 20 stays with it;
+// a later step, a later 20 or another reason do not change what is told.
+TEST_F(ErrorsTest, DebugPortFailureKeepsItsStep) {
+  error_setStep("Erase");
+  error_raise(ERR_USB_COMM);
+  EXPECT_EQ(last_error_refusedStep(), nullptr) << "not the debug port's";
+  error_clear();
+  error_debugPort();
+  error_setStep("Program");
+  error_debugPort();
+  EXPECT_STREQ(last_error_refusedStep(), "Erase");
+  error_overwrite(ERR_VERIFY);
+  EXPECT_EQ(last_error_refusedStep(), nullptr);
+  error_clear();
+  EXPECT_EQ(last_error_refusedStep(), nullptr);
+  error_setStep(nullptr);
+  error_debugPort();
+  EXPECT_EQ(last_error, ERR_TARGET_CONNECT);
+  EXPECT_EQ(last_error_refusedStep(), nullptr) << "outside any step";
+}
+
 }  // namespace

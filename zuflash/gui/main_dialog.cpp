@@ -14,6 +14,7 @@
 
 #include "lowlevel/errors.h"
 #include "zuflash/device_context.h"
+#include "zuflash/error_cause.h"
 #include "zuflash/flash_operations.h"
 #include "zuflash/gui/about_dlg.h"
 #include "zuflash/gui/color_static.h"
@@ -201,7 +202,9 @@ intptr_t CMainDlg::onStatus(uintptr_t wParam, const status_line* line) {
     case 3: {
       if (line == nullptr) return 0;
       const char* text = last_error_text();
-      status_->setText(QString::fromLocal8Bit(text != nullptr ? text : ""));
+      std::string shown = text != nullptr ? text : "";
+      if (const std::string cause = error_cause_line(); !cause.empty()) shown += "\n" + cause;
+      status_->setText(QString::fromLocal8Bit(shown.c_str()));
       status_->textColour = line->colour;
       error_clear();
       break;
