@@ -432,8 +432,11 @@ int rdi_step(RDI_AgentHandle agent, RDI_ModuleHandle* mh, bool stopOthers, unsig
   // read after it hold (reading the PC asks the debug port about them).
   const transfer_watch watch;
   const unsigned rounds = ninstr <= 1 ? 1 : ninstr;
+  const debug_lowlevel* ll = t->getLowlevel();
   for (unsigned i = 0; i < rounds; ++i) {
     t->step();
+    // A core that did not stop after the step has not made one.
+    if (ll != nullptr && !watch.failed() && !ll->isHalted()) return RDIError_Error;
     const uint32_t pc = t->readReg(15);
     if (watch.failed()) return failed_call(t, watch);
     if (ninstr > 1 && t->queryBreakpoint(pc) == BP_INSERTED) {
