@@ -85,7 +85,7 @@ done
 
 for f in "$sroot"/usr/lib/tarvex/*; do
   [ -f "$f" ] && [ ! -L "$f" ] && file -b "$f" | grep -q '^ELF' || continue
-  if readelf -S "$f" | grep -q ' \.comment '; then fail "$(basename "$f") keeps its .comment section"; fi
+  if readelf -S "$f" | grep ' \.comment ' >/dev/null; then fail "$(basename "$f") keeps its .comment section"; fi
 done
 for p in "$build"/tarvex*.ddeb; do
   wrong=$(dpkg-deb -c "$p" | awk '$6 ~ /\.debug$/ && $1 != "-rw-r--r--"')
